@@ -1,0 +1,36 @@
+#include "app/run.h"
+
+#include <cstdio>
+
+#include "app/command_line.h"
+#include "app/strict_io.h"
+#include "film/film_file.h"
+
+namespace kestrel {
+
+int run_kestrel(int argc, const char* const* argv) {
+  std::printf("%s%s", kBannerTitle, kBannerFormats);
+  const CommandLine line = parse_command_line(argc, argv);
+  if (!line.valid) {
+    std::printf("%s", kUsage);
+    return 1;
+  }
+
+  std::FILE* input = std::fopen(line.input, "rb");
+  if (input == nullptr) {
+    std::printf(kCannotOpen, line.input);
+    return 1;
+  }
+  FilmFile film(input);
+  std::printf("%s: ", line.input);
+  const int32_t magic = read_be32(input);
+  if (magic == kFormMagic) {
+    std::fclose(input);
+    return 1;
+  }
+  film.read_header(magic);
+  std::fclose(input);
+  return 0;
+}
+
+}  // namespace kestrel

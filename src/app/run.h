@@ -1,0 +1,18 @@
+// The whole run of the program: banner, command line, job choice, conversion.
+#pragma once
+
+namespace kestrel {
+
+inline constexpr const char* kBannerTitle =
+    "kestrel ver. 1.06 - SEGA Saturn movie and sound converter\n";
+inline constexpr const char* kBannerFormats =
+    "       SEGA Saturn Cinepak (*.cpk) / ADPCM (*.adp) -> MS Windows AVI (*.avi)\n";
+inline constexpr const char* kUsage =
+    "usage: kestrel [-msadpcm] [+|-DELAY] <INPUT.cpk> [INPUT.adp|wav] <OUTPUT.avi>\n"
+    "       kestrel <INPUT.adp> <OUTPUT.wav>\n";
+inline constexpr const char* kCannotOpen = "%s: cannot open file.\n";
+
+// Runs the program and returns its exit status.
+int run_kestrel(int argc, const char* const* argv);
+
+}  // namespace kestrel

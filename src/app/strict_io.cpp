@@ -1,0 +1,62 @@
+#include "app/strict_io.h"
+
+#include <cstdlib>
+
+namespace kestrel {
+
+void end_process(int status) {
+#ifdef KESTREL_EXIT_THROWS
+  throw ProcessExit{status};
+#else
+  std::exit(status);
+#endif
+}
+
+void fatal_error(const char* message) {
+  std::printf("kestrel: %s.\n", message);
+  end_process(1);
+}
+
+int32_t read_be32(std::FILE* stream) {
+  uint8_t b[4];
+  if (std::fread(b, 1, 4, stream) < 4) fatal_error(kReadError);
+  const uint32_t value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  return static_cast<int32_t>(value);
+}
+
+int32_t read_be16(std::FILE* stream) {
+  uint8_t b[2];
+  if (std::fread(b, 1, 2, stream) < 2) fatal_error(kReadError);
+  return (int32_t{b[0]} << 8) | b[1];
+}
+
+void read_exact(std::FILE* stream, void* buffer, int32_t count) {
+  if (std::fread(buffer, 1, static_cast<size_t>(count), stream) < static_cast<size_t>(count))
+    fatal_error(kReadError);
+}
+
+void skip_bytes(std::FILE* stream, int32_t count) {
+  if (std::fseek(stream, count, SEEK_CUR) != 0) fatal_error(kReadError);
+}
+
+void seek_to(std::FILE* stream, long position) {
+  if (std::fseek(stream, position, SEEK_SET) != 0) fatal_error(kSeekError);
+}
+
+void write_exact(std::FILE* stream, const void* data, int32_t count) {
+  if (std::fwrite(data, 1, static_cast<size_t>(count), stream) < static_cast<size_t>(count))
+    fatal_error(kWriteError);
+}
+
+void write_le32(std::FILE* stream, uint32_t value) {
+  const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  if (std::fwrite(b, 1, 4, stream) < 4) fatal_error(kWriteError);
+}
+
+void write_le16(std::FILE* stream, uint32_t value) {
+  const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  if (std::fwrite(b, 1, 2, stream) < 2) fatal_error(kWriteError);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,64 @@
+// The sound track of a conversion, whichever file it comes from, delivered as
+// little-endian interleaved PCM in whole sample frames.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "film/film_file.h"
+
+namespace kestrel {
+
+enum class AudioKind : int32_t { None = 0, Film = 1, XaAiff = 2, Wave = 3 };
+
+struct AudioSource {
+  explicit AudioSource(std::FILE* input = nullptr) : stream(input) {}
+
+  // Takes over the movie's own sound description and sound table.
+  void attach_film(const FilmFile& film);
+  // Recognises and reads the header of the external sound file on `stream`,
+  // prints its description line and leaves `stream` at the first sound byte.
+  void open_external();
+  // Places that many seconds of silence ahead of the sound.
+  void add_silence(double seconds);
+  // Fills `output` with up to `frames` sample frames; see audio/fetch.cpp.
+  int fetch(int32_t& frames);
+
+  // Bytes of one PCM sample frame: channels x bits / 8.
+  int32_t frame_size() const { return channels * bits / 8; }
+
+  AudioKind kind = AudioKind::None;
+  std::FILE* stream;  // not owned
+  int32_t channels = 0;
+  int32_t bits = 0;
+  int32_t rate = 0;
+  int32_t total_bytes = 0;
+  int32_t largest_chunk = 0;
+  int32_t msadpcm = 0;
+  // Film
+  const SampleEntry* next_sample = nullptr;
+  int32_t samples_left = 0;
+  // XaAiff
+  int32_t aiff_bits = 4;
+  int32_t blocks_left = 0;
+  int16_t left_samples[28] = {};
+  int16_t right_samples[28] = {};
+  // Wave: the fmt chunk in file order, then what is left of the data chunk
+  int32_t wave_format = 0;
+  int32_t wave_channels = 0;
+  int32_t wave_rate = 0;
+  int32_t wave_bytes_per_sec = 0;
+  int32_t wave_block_align = 0;
+  int32_t wave_bits = 0;
+  int32_t wave_data_left = 0;
+  // Carry-over of converted PCM, always starting at its first byte
+  std::unique_ptr<uint8_t[]> pending;
+  int32_t pending_capacity = 0;
+  int32_t pending_bytes = 0;
+  // What fetch fills and the caller reads
+  std::unique_ptr<uint8_t[]> output;
+  int32_t output_capacity = 0;
+};
+
+}  // namespace kestrel

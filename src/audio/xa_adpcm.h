@@ -1,0 +1,29 @@
+// SEGA Saturn XA-ADPCM: 2324-byte blocks of 18 sound groups of 128 bytes, each
+// group holding 8 sound units of 28 four-bit samples.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrel {
+
+inline constexpr int kXaBlockBytes = 2324;
+inline constexpr int kXaGroupBytes = 128;
+inline constexpr int kXaGroupsPerBlock = 18;
+inline constexpr int kXaUnitsPerGroup = 8;
+inline constexpr int kXaUnitSamples = 28;
+inline constexpr int kXaSamplesPerBlock = kXaGroupsPerBlock * kXaUnitsPerGroup * kXaUnitSamples;  // 4032
+
+inline constexpr const char* kXaParameterWarning = "CAUTION! Check scalefactor or filter value!\n";
+
+// Decodes unit `unit` (0..7) of a 128-byte group into 28 samples. s1 is the
+// channel's last sample, s2 the one before (low 16 bits count). Returns 28.
+int decode_xa_unit(const uint8_t* group, int16_t* samples, int unit, int32_t s1, int32_t s2);
+int xa_shift(const uint8_t* group, int unit);
+int xa_filter(const uint8_t* group, int unit);
+int xa_nibble(const uint8_t* group, int unit, int i);
+
+// The AIFF sample rate: an 80-bit extended number, big-endian, turned into a
+// double from its first 8 bytes by moving bits.
+double aiff_extended_to_double(const uint8_t* bytes);
+
+}  // namespace kestrel

@@ -1,0 +1,122 @@
+#include "film/film_file.h"
+
+#include <cstdio>
+
+#include "app/strict_io.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int32_t kVersion109 = fourcc("1.09");
+constexpr int32_t kFdscMark = fourcc("FDSC");
+constexpr int32_t kCvidMark = fourcc("cvid");
+constexpr int32_t kStabMark = fourcc("STAB");
+constexpr int32_t kRowBytes = 16;
+
+constexpr const char* kNotFilm = "FILM not found: this is not Cinepak";
+constexpr const char* kNoFdsc = "FDSC not found: this is not Cinepak";
+constexpr const char* kNoCvid = "cvid not found: this is not Cinepak";
+constexpr const char* kNoStab = "STAB not found: this is not Cinepak";
+constexpr const char* kBadTimescale = "timescale is not positive: cannot time this movie";
+constexpr const char* kEmptySoundFrame = "sound sample frame of 0 bytes: cannot use this sound";
+constexpr const char* kNoSoundRate = "sound rate of 0 Hz: cannot use this sound";
+
+int32_t read_byte(std::FILE* stream) {
+  uint8_t b;
+  read_exact(stream, &b, 1);
+  return b;
+}
+
+// Bytes from the current position to the end of the file, so that a row count
+// the file cannot hold is refused before memory is set aside for it.
+long bytes_left(std::FILE* stream) {
+  const long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) fatal_error(kSeekError);
+  const long end = std::ftell(stream);
+  if (end < 0) fatal_error(kSeekError);
+  seek_to(stream, here);
+  return end - here;
+}
+
+}  // namespace
+
+void FilmFile::read_header(int32_t magic) {
+  const bool marked = magic == kFilmMagic;
+  if (!marked) {
+    skip_bytes(stream, 4);
+    if (read_be32(stream) != kVersion109) fatal_error(kNotFilm);
+    seek_to(stream, 4);
+  }
+  const int32_t header_length = read_be32(stream);
+  skip_bytes(stream, 4);  // version
+  skip_bytes(stream, 4);  // reserved
+  if (read_be32(stream) != kFdscMark && marked) fatal_error(kNoFdsc);
+  skip_bytes(stream, 4);  // length of the stream description
+  if (read_be32(stream) != kCvidMark && marked) fatal_error(kNoCvid);
+  height = read_be32(stream);
+  width = read_be32(stream);
+  depth = read_byte(stream);
+  sound_channels = read_byte(stream);
+  sound_bits = read_byte(stream);
+  skip_bytes(stream, 1);
+  sound_rate = read_be16(stream);
+  skip_bytes(stream, 6);
+
+  std::printf("SEGA Saturn Cinepak, ");
+  if (sound_channels != 0) {
+    std::printf("%dx%d(%d), %s %dbits %dHz, ", width, height, depth,
+                sound_channels == 2 ? "Stereo" : "Monaural", sound_bits, sound_rate);
+  } else {
+    std::printf("Noaudio, ");
+  }
+
+  if (read_be32(stream) != kStabMark && marked) fatal_error(kNoStab);
+  skip_bytes(stream, 4);
+  timescale = read_be32(stream);
+  const int32_t rows = read_be32(stream);
+  if (timescale <= 0) fatal_error(kBadTimescale);
+  const int32_t sound_frame_bytes = sound_channels * sound_bits / 8;
+  if (sound_channels != 0 && sound_frame_bytes == 0) fatal_error(kEmptySoundFrame);
+  if (sound_channels != 0 && sound_rate == 0) fatal_error(kNoSoundRate);
+
+  const int32_t capacity = rows > 0 ? rows : 0;
+  if (static_cast<int64_t>(capacity) * kRowBytes > bytes_left(stream)) fatal_error(kReadError);
+  video_samples = std::make_unique<SampleEntry[]>(static_cast<size_t>(capacity));
+  sound_samples = std::make_unique<SampleEntry[]>(static_cast<size_t>(capacity));
+  frame_count = 0;
+  int64_t sound_bytes = 0;
+  int64_t video_ticks = 0;
+
+  for (int32_t i = 0; i < capacity; ++i) {
+    SampleEntry row;
+    row.offset = static_cast<int32_t>(static_cast<uint32_t>(read_be32(stream)) + static_cast<uint32_t>(header_length));
+    row.length = read_be32(stream);
+    row.info = read_be32(stream);
+    row.duration = read_be32(stream);
+    if (row.info == kSoundSampleInfo) {
+      sound_samples[static_cast<size_t>(sound_count++)] = row;
+      sound_bytes += row.length;
+    } else {
+      if (row.duration > 0 && row.duration < frame_duration) frame_duration = row.duration;
+      video_samples[static_cast<size_t>(video_count++)] = row;
+      ++frame_count;
+      video_ticks += row.duration;
+    }
+  }
+
+  const double frame_rate = static_cast<double>(timescale) / frame_duration;
+  double seconds;
+  if (sound_channels != 0) {
+    const int64_t sound_frames = sound_bytes / sound_frame_bytes;
+    seconds = static_cast<double>(sound_frames) / sound_rate;
+  } else {
+    seconds = static_cast<double>(video_ticks) / timescale;
+  }
+  std::printf("%gfps, %.2fsec\n", frame_rate, seconds);
+
+  while (frame_duration > timescale) frame_duration /= 2;
+  usec_per_frame = frame_duration * 1000000 / timescale;
+}
+
+}  // namespace kestrel

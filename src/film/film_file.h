@@ -1,0 +1,59 @@
+// The open SEGA Saturn FILM movie: header, picture and sound description,
+// timing, and the sample table split into video and sound rows.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace kestrel {
+
+// Four-character codes as read by read_be32: the first character is the top byte.
+constexpr int32_t fourcc(const char (&code)[5]) {
+  return static_cast<int32_t>((uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
+                              (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3])));
+}
+
+inline constexpr int32_t kFilmMagic = fourcc("FILM");
+inline constexpr int32_t kFormMagic = fourcc("FORM");
+
+// One row of the FILM sample table, in the order the file stores it.
+struct SampleEntry {
+  int32_t offset;    // absolute position of the sample's data in the movie
+  int32_t length;    // bytes
+  int32_t info;      // -1: sound; video: top bit set = not a key frame
+  int32_t duration;  // ticks of the timescale (video only)
+};
+
+inline constexpr int32_t kSoundSampleInfo = -1;
+inline constexpr int32_t kPictureSizeUnknown = 65535;
+
+struct FilmFile {
+  explicit FilmFile(std::FILE* input) : stream(input) {}
+
+  // Reads the header and the sample table (stream at byte 4, magic = the first
+  // four bytes), prints the description line and works out the frame timing.
+  void read_header(int32_t magic);
+
+  std::FILE* stream;  // not owned
+  int32_t width = kPictureSizeUnknown;
+  int32_t height = kPictureSizeUnknown;
+  int32_t depth = 24;
+  int32_t largest_video_chunk = 0;
+  int32_t timescale = 600;
+  int32_t frame_duration = 25;
+  int32_t usec_per_frame = 41666;
+  std::unique_ptr<SampleEntry[]> video_samples;
+  int32_t video_count = 0;
+  int32_t next_video = 0;
+  std::unique_ptr<SampleEntry[]> sound_samples;
+  int32_t sound_count = 0;
+  int32_t sound_channels = 0;
+  int32_t sound_bits = 0;
+  int32_t sound_rate = 0;
+  std::unique_ptr<uint8_t[]> frame_buffer;
+  int32_t frame_buffer_size = 0;
+  int32_t frame_count = 0;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,15 @@
+// The sound-only job: a Saturn XA-ADPCM AIFF file into a 16-bit PCM WAVE file.
+// All its text goes to standard error and its failures end with status 255.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace kestrel {
+
+int convert_xa_aiff_to_wave(const char* input_name, const char* output_name);
+int32_t read_xa_aiff_header(std::FILE* input, int32_t& rate, int32_t& channels);
+int32_t write_pcm_samples(std::FILE* output, const int16_t* left, const int16_t* right, int count);
+void write_wave_header(std::FILE* output, int32_t rate, int32_t channels, int32_t data_bytes);
+
+}  // namespace kestrel

@@ -1,0 +1,50 @@
+// Builds FILM movies with chosen header fields and sample rows, so that each
+// test shows the input it needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+
+namespace kestrel::test {
+
+struct FilmRow {
+  int32_t offset;  // relative to the header length, as stored
+  int32_t length;
+  int32_t info;    // -1 sound; video: top bit set = not a key frame
+  int32_t duration;
+};
+
+struct FilmSpec {
+  std::string magic = "FILM";  // anything but "FILM" makes the unmarked form
+  std::string version = "1.09";
+  std::string fdsc = "FDSC";
+  std::string codec = "cvid";
+  std::string stab = "STAB";
+  int32_t header_length = -1;  // -1: 64 + 16 bytes a row, where the data begins
+  int32_t height = 224;
+  int32_t width = 320;
+  uint8_t depth = 24;
+  uint8_t channels = 0;
+  uint8_t bits = 0;
+  uint16_t rate = 0;
+  int32_t timescale = 600;
+  int32_t row_count = -1;  // -1: the number of rows given
+  std::vector<FilmRow> rows;
+  Bytes data;  // the sample data, behind the header
+
+  // Appends a video frame (its bytes to `data`, a row pointing at them).
+  FilmSpec& video(const Bytes& frame, int32_t duration, bool key = true);
+  // Appends a sound chunk.
+  FilmSpec& sound(const Bytes& chunk);
+  // The whole movie file.
+  Bytes build() const;
+};
+
+// A frame of `length` bytes whose content is a repeatable pattern; bytes 20..23
+// hold the given picture height and width as a Cinepak frame would.
+Bytes test_frame(int32_t length, uint8_t seed, uint16_t height = 224, uint16_t width = 320);
+
+}  // namespace kestrel::test
