@@ -25,8 +25,23 @@ struct AudioSource {
   // Fills `output` with up to `frames` sample frames; see audio/fetch.cpp.
   int fetch(int32_t& frames);
 
-  // Bytes of one PCM sample frame: channels x bits / 8.
-  int32_t frame_size() const { return channels * bits / 8; }
+  // The refills of fetch, one natural piece of the input each into `pending`;
+  // false when the input is exhausted.
+  bool refill();
+  bool refill_film();
+  bool refill_xa();
+  bool refill_wave();
+  // The two branches of open_external.
+  void open_xa_aiff();
+  void open_wave();
+
+  // Bytes of one PCM sample frame: channels x bits / 8. Set-up refuses sound
+  // whose second of frames would not fit 32 bits, so the narrowing is exact.
+  int32_t frame_size() const { return static_cast<int32_t>(int64_t{channels} * bits / 8); }
+  // The byte value of silence: 8-bit PCM is unsigned with 128 as its midpoint.
+  uint8_t silence_byte() const { return bits == 8 ? kSilence8Bit : 0; }
+
+  static constexpr uint8_t kSilence8Bit = 0x80;
 
   AudioKind kind = AudioKind::None;
   std::FILE* stream;  // not owned
@@ -60,5 +75,9 @@ struct AudioSource {
   std::unique_ptr<uint8_t[]> output;
   int32_t output_capacity = 0;
 };
+
+// Makes `buffer` hold at least `size` bytes: a smaller one is released and a
+// new one of exactly `size` bytes allocated. Contents do not survive a growth.
+void grow_buffer(std::unique_ptr<uint8_t[]>& buffer, int32_t& capacity, int32_t size);
 
 }  // namespace kestrel
