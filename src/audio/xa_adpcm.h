@@ -25,5 +25,8 @@ int xa_nibble(const uint8_t* group, int unit, int i);
 // The AIFF sample rate: an 80-bit extended number, big-endian, turned into a
 // double from its first 8 bytes by moving bits.
 double aiff_extended_to_double(const uint8_t* bytes);
+// True when the 80-bit number's exponent is one a double can hold, the only
+// case in which the bit conversion above keeps the value.
+bool aiff_extended_fits_double(const uint8_t* bytes);
 
 }  // namespace kestrel
