@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/strict_io.h"
 #include "film/film_file.h"
+#include "soundconv/xa_to_wave.h"
 
 namespace kestrel {
 
@@ -26,7 +27,10 @@ int run_kestrel(int argc, const char* const* argv) {
   const int32_t magic = read_be32(input);
   if (magic == kFormMagic) {
     std::fclose(input);
-    return 1;
+    if (line.words != 2) return 1;
+    std::printf("\r");
+    std::fflush(stdout);
+    return convert_xa_aiff_to_wave(line.input, line.output);
   }
   film.read_header(magic);
   std::fclose(input);

@@ -1,0 +1,85 @@
+// The WAVE side of the sound-only job: 16-bit PCM samples and the 44-byte
+// header, written with plain stream operations; a failed write or seek ends the
+// process with status 255 so that a damaged file never counts as a success.
+#include <cstdint>
+#include <cstdio>
+
+#include "soundconv/conversion_failure.h"
+#include "soundconv/xa_to_wave.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kRiffTag = "RIFF";
+constexpr const char* kWaveTag = "WAVE";
+constexpr const char* kFmtTag = "fmt ";
+constexpr const char* kDataTag = "data";
+
+constexpr int kWaveHeaderBytes = 44;
+constexpr uint32_t kRiffSizeBeyondData = 36;
+constexpr uint32_t kFmtChunkBytes = 16;
+constexpr uint32_t kWaveFormatPcm = 1;
+constexpr uint32_t kBitsPerSample = 16;
+constexpr uint32_t kBytesPerSample = 2;
+constexpr int kFramesPerWrite = 256;  // frames gathered into one write
+
+struct ByteOut {
+  uint8_t* at;
+  void tag(const char* four) {
+    for (int i = 0; i < 4; ++i) *at++ = static_cast<uint8_t>(four[i]);
+  }
+  void le16(uint32_t v) {
+    *at++ = static_cast<uint8_t>(v);
+    *at++ = static_cast<uint8_t>(v >> 8);
+  }
+  void le32(uint32_t v) {
+    le16(v & 0xFFFFU);
+    le16(v >> 16);
+  }
+};
+
+void write_all(std::FILE* output, const uint8_t* bytes, size_t count) {
+  if (std::fwrite(bytes, 1, count, output) != count) fail_conversion(kWriteFailed);
+}
+
+}  // namespace
+
+int32_t write_pcm_samples(std::FILE* output, const int16_t* left, const int16_t* right, int count) {
+  const int channels = right != nullptr ? 2 : 1;
+  uint8_t buffer[kFramesPerWrite * 2 * kBytesPerSample];
+  for (int first = 0; first < count; first += kFramesPerWrite) {
+    const int frames = count - first < kFramesPerWrite ? count - first : kFramesPerWrite;
+    ByteOut out{buffer};
+    for (int j = first; j < first + frames; ++j) {
+      out.le16(static_cast<uint16_t>(left[j]));
+      if (right != nullptr) out.le16(static_cast<uint16_t>(right[j]));
+    }
+    write_all(output, buffer, static_cast<size_t>(out.at - buffer));
+  }
+  return count * channels * static_cast<int32_t>(kBytesPerSample);
+}
+
+void write_wave_header(std::FILE* output, int32_t rate, int32_t channels, int32_t data_bytes) {
+  const uint32_t data = static_cast<uint32_t>(data_bytes);
+  const uint32_t block_align = static_cast<uint32_t>(channels) * kBytesPerSample;
+  uint8_t header[kWaveHeaderBytes];
+  ByteOut out{header};
+  out.tag(kRiffTag);
+  out.le32(data + kRiffSizeBeyondData);
+  out.tag(kWaveTag);
+  out.tag(kFmtTag);
+  out.le32(kFmtChunkBytes);
+  out.le16(kWaveFormatPcm);
+  out.le16(static_cast<uint32_t>(channels));
+  out.le32(static_cast<uint32_t>(rate));
+  out.le32(static_cast<uint32_t>(rate) * block_align);  // bytes per second
+  out.le16(block_align);
+  out.le16(kBitsPerSample);
+  out.tag(kDataTag);
+  out.le32(data);
+  if (std::fseek(output, 0, SEEK_SET) != 0) fail_conversion(kSeekFailed);
+  write_all(output, header, sizeof header);
+}
+
+}  // namespace kestrel
