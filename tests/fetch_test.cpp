@@ -181,6 +181,15 @@ TEST(Fetch, NoSoundGivesNothing) {
   EXPECT_EQ(negative, 0);
 }
 
+TEST(Fetch, RequestBeyond2GbEndsTheRun) {
+  const std::string out = fatal_stdout([] {
+    MovieSound movie(2, 16, {counting(8)});
+    int32_t frames = 0x20000000;  // 2 GB of 4-byte frames
+    movie.source.fetch(frames);
+  });
+  EXPECT_EQ(out, "kestrel: sound request too large: more than 2 GB at once.\n");
+}
+
 TEST(Fetch, LeadingSilenceComesFirstAndCarriesOver) {
   MovieSound movie(2, 8, {counting(4)});
   movie.source.add_silence(3.0 / 11025);  // 3 frames, 6 bytes of 0x80
