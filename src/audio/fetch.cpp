@@ -169,7 +169,8 @@ bool AudioSource::refill_xa() {
 
 bool AudioSource::refill_wave() {
   if (wave_data_left <= 0) return false;
-  const int64_t rounded = (int64_t{wave_bytes_per_sec} + kWavePieceMultiple - 1) / kWavePieceMultiple * kWavePieceMultiple;
+  const int64_t rounded =
+      (int64_t{wave_bytes_per_sec} + kWavePieceMultiple - 1) / kWavePieceMultiple * kWavePieceMultiple;
   const int32_t piece = static_cast<int32_t>(rounded < wave_data_left ? rounded : wave_data_left);
   wave_data_left -= piece;
   if (piece > pending_capacity) {

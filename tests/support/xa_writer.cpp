@@ -90,7 +90,8 @@ Bytes encode_xa_blocks(const std::vector<int16_t>& pcm, int channels) {
       if (channels == 2) {
         for (int pair = 0; pair < 4; ++pair) {
           for (int ch = 0; ch < 2; ++ch) {
-            for (int j = 0; j < kXaUnitSamples; ++j) unit_samples[j] = padded[next + 2 * static_cast<size_t>(j) + static_cast<size_t>(ch)];
+            for (int j = 0; j < kXaUnitSamples; ++j)
+              unit_samples[j] = padded[next + 2 * static_cast<size_t>(j) + static_cast<size_t>(ch)];
             encode_xa_unit(group, 2 * pair + ch, unit_samples, history[ch]);
           }
           next += 2 * kXaUnitSamples;
