@@ -87,7 +87,7 @@ Samples speech_like(int32_t frames, int32_t channels, double rate, uint32_t seed
     if (pulse) phase -= 1.0;
     for (int32_t ch = 0; ch < channels; ++ch) {
       const double excitation = voiced ? (pulse ? 1.0 : 0.0) * 12 + 0.1 * rng.uniform() : 2.0 * rng.uniform();
-      // A soft glottal pulse rather than a click: the spectrum falls with frequency as in speech.
+      // A soft glottal pulse rather than a click: high frequencies come out weaker, as in speech.
       glottis[ch] = 0.9 * glottis[ch] + 0.1 * excitation;
       double v = 0;
       for (Resonator& r : formants[ch]) v += r.step(glottis[ch]);
