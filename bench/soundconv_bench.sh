@@ -5,6 +5,8 @@
 #
 # usage: bench/soundconv_bench.sh [KESTREL_BINARY]
 #   Without a binary, a Release build is made in build-bench/ of the source tree.
+#   Uses hyperfine when present (set SOUNDCONV_BENCH_NO_HYPERFINE=1 to use the
+#   plain /usr/bin/time loop instead).
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +31,7 @@ echo "input $(stat -c %s "$work/in.adp") bytes, WAVE $(stat -c %s "$work/out.wav
 convert_cmd="$kestrel $work/in.adp $work/out.wav"
 copy_cmd="cp $work/same_size.bin $work/copy.bin"
 
-if command -v hyperfine >/dev/null; then
+if [[ -z "${SOUNDCONV_BENCH_NO_HYPERFINE:-}" ]] && command -v hyperfine >/dev/null; then
   hyperfine --warmup 2 --runs 10 --export-json "$work/times.json" \
     --command-name kestrel "$convert_cmd >/dev/null 2>&1" \
     --command-name cp "$copy_cmd"
