@@ -21,4 +21,14 @@ int32_t msadpcm_samples_per_block(const AudioSource& source);
 // one block of block-align bytes written to `out`. Returns 1.
 int encode_msadpcm_block(const AudioSource& source, std::FILE* out, const uint8_t* pcm);
 
+// The same encoding, which also stores in `decoded` the samples a decoder
+// rebuilds from the block (samples-per-block frames, interleaved), so that
+// decoders can be held against the encoder's own arithmetic. Returns 1.
+int encode_msadpcm_block_traced(const AudioSource& source, std::FILE* out, const uint8_t* pcm,
+                                int16_t* decoded);
+
+// The reason the encoder cannot take this sound (it codes one or two channels
+// of 8-bit or 16-bit samples), or nullptr when it can.
+const char* msadpcm_unsupported(const AudioSource& source);
+
 }  // namespace kestrel

@@ -16,7 +16,7 @@ FilmSpec& FilmSpec::sound(const Bytes& chunk) {
 }
 
 Bytes FilmSpec::build() const {
-  const int32_t count = row_count >= 0 ? row_count : static_cast<int32_t>(rows.size());
+  const int32_t count = row_count.value_or(static_cast<int32_t>(rows.size()));
   const int32_t length =
       header_length >= 0 ? header_length : 64 + 16 * static_cast<int32_t>(rows.size());
   ByteWriter w;

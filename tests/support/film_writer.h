@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct FilmSpec {
   uint8_t bits = 0;
   uint16_t rate = 0;
   int32_t timescale = 600;
-  int32_t row_count = -1;  // -1: the number of rows given
+  std::optional<int32_t> row_count;  // unset: the number of rows given
   std::vector<FilmRow> rows;
   Bytes data;  // the sample data, behind the header
 

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "app/command_line.h"
+#include "app/run.h"
+#include "support/console.h"
+#include "support/film_writer.h"
+#include "support/process.h"
+
+namespace kestrel {
+namespace {
+
+using test::run_kestrel;
+
+TEST(CommandLine, OptionIsAnyLeadingPartOfMsadpcmInFirstPlace) {
+  const struct {
+    const char* word;
+    bool selects;
+  } cases[] = {
+      {"-msadpcm", true}, {"-msad", true},      {"-m", true},        {"-", true},
+      {"", true},         {"-msadpcmx", false}, {"-MSADPCM", false}, {"-mx", false},
+      {"-5", false},      {"msadpcm", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_msadpcm_option(c.word), c.selects) << '"' << c.word << '"';
+    const char* argv[] = {"kestrel", c.word, "a", "b"};
+    const CommandLine line = parse_command_line(4, argv);
+    EXPECT_EQ(line.msadpcm, c.selects ? 1 : 0) << c.word;
+    EXPECT_EQ(line.words, c.selects ? 2 : 3) << c.word;
+  }
+}
+
+TEST(CommandLine, FormsByNumberOfWords) {
+  const char* two[] = {"kestrel", "m.cpk", "o.avi"};
+  CommandLine line = parse_command_line(3, two);
+  EXPECT_TRUE(line.valid);
+  EXPECT_STREQ(line.input, "m.cpk");
+  EXPECT_EQ(line.sound, nullptr);
+  EXPECT_STREQ(line.output, "o.avi");
+
+  // The option anywhere but first is an ordinary word: here it is the output.
+  const char* three[] = {"kestrel", "m.cpk", "s.adp", "-msadpcm"};
+  line = parse_command_line(4, three);
+  EXPECT_TRUE(line.valid);
+  EXPECT_EQ(line.msadpcm, 0);
+  EXPECT_STREQ(line.sound, "s.adp");
+  EXPECT_STREQ(line.output, "-msadpcm");
+
+  const char* four[] = {"kestrel", "-msadpcm", "-0.5", "m.cpk", "s.wav", "o.avi"};
+  line = parse_command_line(6, four);
+  EXPECT_TRUE(line.valid);
+  EXPECT_EQ(line.msadpcm, 1);
+  EXPECT_DOUBLE_EQ(line.delay, -0.5);
+  EXPECT_STREQ(line.input, "m.cpk");
+  EXPECT_STREQ(line.sound, "s.wav");
+  EXPECT_STREQ(line.output, "o.avi");
+}
+
+TEST(CommandLine, DelayConvertsAsAtofDoes) {
+  const struct {
+    const char* word;
+    double delay;
+  } cases[] = {{"+1.5", 1.5}, {"-0.5", -0.5}, {"abc", 0.0}, {"  2x", 2.0}, {"1e-1s", 0.1}};
+  for (const auto& c : cases) {
+    const char* argv[] = {"kestrel", c.word, "m", "s", "o"};
+    EXPECT_DOUBLE_EQ(parse_command_line(5, argv).delay, c.delay) << c.word;
+  }
+}
+
+TEST(CommandLineProcess, WrongNumberOfWordsPrintsBannerAndUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"m.cpk"}, {"-msadpcm", "m.cpk"}, {"a", "b", "c", "d", "e"}, {"-m", "a", "b", "c", "d", "e"}};
+  for (const auto& words : cases) {
+    const auto r = run_kestrel(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, test::banner() + kUsage);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CommandLineProcess, InputThatCannotBeOpened) {
+  test::TempDir dir;
+  auto r = run_kestrel({dir.path("missing.cpk"), dir.path("o.avi")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, test::banner() + dir.path("missing.cpk") + ": cannot open file.\n");
+
+  // A delay needs a sound file: with three words "+2" is the input name.
+  r = run_kestrel({"+2", "movie.cpk", "out.avi"}, 60, dir.dir());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, test::banner() + "+2: cannot open file.\n");
+}
+
+TEST(CommandLineProcess, ShortInputIsAReadErrorRightAfterItsName) {
+  test::TempDir dir;
+  for (const test::Bytes& content : {test::Bytes{}, test::Bytes{'F', 'I', 'L'}}) {
+    test::write_file(dir.path("short.cpk"), content);
+    const auto r = run_kestrel({dir.path("short.cpk"), dir.path("o.avi")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, test::banner() + dir.path("short.cpk") + ": kestrel: read error.\n");
+  }
+}
+
+TEST(CommandLineProcess, AiffInputWithASoundFileEndsAfterItsName) {
+  test::TempDir dir;
+  test::write_file(dir.path("a.adp"), {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F'});
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{dir.path("a.adp"), dir.path("s.wav"), dir.path("o.avi")},
+        std::vector<std::string>{"+1", dir.path("a.adp"), dir.path("s.wav"), dir.path("o.avi")}}) {
+    const auto r = run_kestrel(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, test::banner() + dir.path("a.adp") + ": ");
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
