@@ -56,7 +56,8 @@ Converted convert(const TempDir& dir, const Bytes& aiff, std::vector<std::string
 
 // ---- the WAVE side, in process ----
 
-Bytes written_by(void (*write)(std::FILE*)) {
+template <typename Write>
+Bytes written_by(Write write) {
   std::FILE* f = std::tmpfile();
   write(f);
   Bytes bytes(static_cast<size_t>(std::ftell(f)));
@@ -70,11 +71,7 @@ TEST(WaveHeader, FieldsFollowRateAndChannels) {
   struct Case { int32_t rate, channels, data; uint32_t per_second, align; };
   const Case cases[] = {{11025, 2, 8064, 44100, 4}, {11025, 1, 8064, 22050, 2}, {44100, 2, 0, 176400, 4}};
   for (const Case& c : cases) {
-    static Case current;
-    current = c;
-    const Bytes h = written_by([](std::FILE* f) {
-      write_wave_header(f, current.rate, current.channels, current.data);
-    });
+    const Bytes h = written_by([&](std::FILE* f) { write_wave_header(f, c.rate, c.channels, c.data); });
     ASSERT_EQ(h.size(), 44u);
     EXPECT_EQ(test::tag_at(h, 0), "RIFF");
     EXPECT_EQ(le32_at(h, 4), static_cast<uint32_t>(c.data) + 36);
@@ -93,19 +90,19 @@ TEST(WaveHeader, FieldsFollowRateAndChannels) {
 }
 
 TEST(PcmSamples, StereoInterleavesLeftThenRightLittleEndian) {
-  static const int16_t left[2] = {0x1234, -2};
-  static const int16_t right[2] = {-32768, 7};
-  static int32_t returned = 0;
-  const Bytes b = written_by([](std::FILE* f) { returned = write_pcm_samples(f, left, right, 2); });
+  const int16_t left[2] = {0x1234, -2};
+  const int16_t right[2] = {-32768, 7};
+  int32_t returned = 0;
+  const Bytes b = written_by([&](std::FILE* f) { returned = write_pcm_samples(f, left, right, 2); });
   EXPECT_EQ(returned, 8);
   EXPECT_EQ(b, (Bytes{0x34, 0x12, 0x00, 0x80, 0xFE, 0xFF, 0x07, 0x00}));
 }
 
 TEST(PcmSamples, MonoWritesEverySampleOnce) {
-  static std::vector<int16_t> samples(700);
+  std::vector<int16_t> samples(700);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 97 - 30000);
-  static int32_t returned = 0;
-  const Bytes b = written_by([](std::FILE* f) {
+  int32_t returned = 0;
+  const Bytes b = written_by([&](std::FILE* f) {
     returned = write_pcm_samples(f, samples.data(), nullptr, static_cast<int>(samples.size()));
   });
   EXPECT_EQ(returned, 1400);

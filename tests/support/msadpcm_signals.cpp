@@ -76,6 +76,7 @@ Samples speech_like(int32_t frames, int32_t channels, double rate, uint32_t seed
   Resonator formants[2][3] = {{{700, 110, rate}, {1220, 120, rate}, {2600, 160, rate}},
                               {{500, 100, rate}, {1500, 130, rate}, {2400, 150, rate}}};
   double phase = 0;
+  double glottis[2] = {};
   for (int32_t f = 0; f < frames; ++f) {
     const double t = f / rate;
     const double syllable = std::sin(std::numbers::pi * std::fmod(t * 4.0, 1.0));
@@ -85,10 +86,12 @@ Samples speech_like(int32_t frames, int32_t channels, double rate, uint32_t seed
     const bool pulse = phase >= 1.0;
     if (pulse) phase -= 1.0;
     for (int32_t ch = 0; ch < channels; ++ch) {
-      const double excitation = voiced ? (pulse ? 1.0 : 0.0) * 40 + 0.3 * rng.uniform() : 2.0 * rng.uniform();
+      const double excitation = voiced ? (pulse ? 1.0 : 0.0) * 12 + 0.1 * rng.uniform() : 2.0 * rng.uniform();
+      // A soft glottal pulse rather than a click: high frequencies come out weaker, as in speech.
+      glottis[ch] = 0.9 * glottis[ch] + 0.1 * excitation;
       double v = 0;
-      for (Resonator& r : formants[ch]) v += r.step(excitation);
-      out.push_back(to_s16(9000 * syllable * syllable * v));
+      for (Resonator& r : formants[ch]) v += r.step(glottis[ch]);
+      out.push_back(to_s16(35000 * syllable * syllable * v));
     }
   }
   return out;
