@@ -1,13 +1,84 @@
 #include "app/run.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 
 #include "app/command_line.h"
 #include "app/strict_io.h"
+#include "audio/audio_source.h"
+#include "avi/avi_writer.h"
 #include "film/film_file.h"
+#include "msadpcm/msadpcm.h"
 #include "soundconv/xa_to_wave.h"
 
 namespace kestrel {
+
+namespace {
+
+constexpr const char* kSameFile = "the output is one of the input files: refusing to overwrite it";
+constexpr const char* kBadDelay = "delay out of range: give a number of seconds";
+// A delay longer than a day is no shift of a movie's sound; it would also
+// overflow the silence and index counts.
+constexpr double kMaxDelaySeconds = 86400.0;
+
+bool same_file(const char* a, const char* b) {
+  std::error_code ec;
+  return b != nullptr && std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Everything the conversion needs that can be refused before the output is
+// created, so that a refusal leaves no file behind.
+void check_before_output(const CommandLine& line, const AudioSource& sound) {
+  if (!std::isfinite(line.delay) || std::fabs(line.delay) > kMaxDelaySeconds) fatal_error(kBadDelay);
+  if (sound.msadpcm != 0 && sound.kind != AudioKind::None) {
+    if (const char* refusal = msadpcm_unsupported(sound)) fatal_error(refusal);
+  }
+  if (same_file(line.output, line.input) || same_file(line.output, line.sound)) fatal_error(kSameFile);
+}
+
+// The conversion into AVI, after the movie's header has been read.
+int convert_to_avi(const CommandLine& line, std::FILE* input, FilmFile& film) {
+  std::FILE* sound_file = nullptr;
+  std::unique_ptr<AudioSource> sound;
+  if (line.sound != nullptr) {
+    sound_file = std::fopen(line.sound, "rb");
+    if (sound_file == nullptr) {
+      std::printf(kCannotOpen, line.sound);
+      std::fclose(input);
+      return 1;
+    }
+    sound = std::make_unique<AudioSource>(sound_file);
+    std::printf("%s: ", line.sound);
+    sound->open_external();
+  } else {
+    sound = std::make_unique<AudioSource>();
+    sound->attach_film(film);
+  }
+  sound->msadpcm = line.msadpcm;
+  check_before_output(line, *sound);
+
+  std::FILE* output = std::fopen(line.output, "wb");
+  if (output == nullptr) {
+    std::printf(kCannotOpen, line.output);
+    std::fclose(input);
+    if (sound_file != nullptr) std::fclose(sound_file);
+    return 1;
+  }
+  if (line.delay < 0.0) sound->add_silence(-line.delay);
+  write_avi(output, film, *sound, line.delay);
+
+  std::fclose(input);
+  if (sound_file != nullptr) std::fclose(sound_file);
+  // Closing hands the last buffered bytes to the file: a failure there is a
+  // failed write, and the AVI is not complete.
+  if (std::fclose(output) != 0) fatal_error(kWriteError);
+  return 0;
+}
+
+}  // namespace
 
 int run_kestrel(int argc, const char* const* argv) {
   std::printf("%s%s", kBannerTitle, kBannerFormats);
@@ -33,8 +104,7 @@ int run_kestrel(int argc, const char* const* argv) {
     return convert_xa_aiff_to_wave(line.input, line.output);
   }
   film.read_header(magic);
-  std::fclose(input);
-  return 0;
+  return convert_to_avi(line, input, film);
 }
 
 }  // namespace kestrel

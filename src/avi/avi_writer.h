@@ -30,7 +30,15 @@ void write_video_strl(const FilmFile& film, std::FILE* out);
 bool write_sound_strl(const AudioSource& sound, std::FILE* out);
 
 IndexEntry* append_index_entry(ChunkKind kind, int32_t offset, int32_t size, double duration);
+// The first entry of this run's list (none before the first append).
+const IndexEntry* first_index_entry();
+// Starts a new, empty list for a new AVI file.
+void clear_index_entries();
 void grow_frame_buffer(FilmFile& film, int32_t bytes);
+
+// Writes "idx1" from the entry list, the header again with its final values,
+// and last the RIFF size.
+void write_index(std::FILE* out, FilmFile& film, const AudioSource& sound, long riff_data_start);
 
 // Writes the complete AVI file: header, movie data, index, final header.
 void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay);

@@ -1,0 +1,205 @@
+#include <cmath>
+#include <deque>
+#include <new>
+
+#include "app/strict_io.h"
+#include "avi/avi_codes.h"
+#include "avi/avi_writer.h"
+#include "msadpcm/msadpcm.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kOutOfMemory = "out of memory";
+constexpr const char* kShortFrame = "video frame too short: this is not a Cinepak frame";
+constexpr uint32_t kNotKeyFrame = 0x80000000u;
+// Bytes 10 and 11 of a Saturn Cinepak frame are left out of the copy.
+constexpr int32_t kSaturnExtraAt = 10;
+constexpr int32_t kSaturnExtraBytes = 2;
+constexpr int32_t kCinepakHeaderBytes = 12;
+constexpr int32_t kPictureSizeEnd = 24;  // height at 20..21, width at 22..23
+constexpr int32_t kCinepakMaxSize = 0xFFFFFF;
+
+// The chunks of the movie data in the order written; entries keep their
+// addresses while the list grows, and live until the process ends.
+std::deque<IndexEntry> g_entries;
+IndexEntry* g_head = nullptr;
+IndexEntry* g_tail = nullptr;
+
+struct MovieWriter {
+  std::FILE* out;
+  FilmFile& film;
+  AudioSource& sound;
+  long movie_base = 0;
+  long movie_bytes = 0;  // size of the movie file, the bound of every frame read
+  double sound_time = 0.0;
+  double video_time = 0.0;
+  IndexEntry* last_video = nullptr;
+
+  long position() const {
+    const long p = std::ftell(out);
+    if (p < 0) fatal_error(kWriteError);
+    return p;
+  }
+
+  IndexEntry* record(ChunkKind kind, long chunk_position, int32_t size, double duration) const {
+    IndexEntry* entry =
+        append_index_entry(kind, static_cast<int32_t>(chunk_position - movie_base), size, duration);
+    if (entry == nullptr) fatal_error(kOutOfMemory);
+    return entry;
+  }
+
+  // Writes one sound chunk of up to a second; false when nothing was written.
+  bool write_sound_chunk() {
+    const long chunk_position = position();
+    if (sound.kind == AudioKind::None) return false;
+    int32_t blocks = 0;
+    int32_t samples_per_block = 0;
+    int32_t request = sound.rate;
+    if (sound.msadpcm != 0) {
+      samples_per_block = msadpcm_samples_per_block(sound);
+      blocks = sound.rate / samples_per_block;
+      request = samples_per_block * blocks;
+    }
+    // A rate too low for one block asks for nothing at all: the sound ends.
+    if (request <= 0) return false;
+    int32_t frames = request;
+    if (sound.fetch(frames) == 0 || frames == 0) return false;
+
+    const long data = open_chunk(out, kSoundChunk);
+    const int32_t frame_size = sound.frame_size();
+    const int32_t pcm_bytes = frame_size * frames;
+    if (sound.msadpcm != 0) {
+      for (int32_t k = 0; k < blocks; ++k)
+        encode_msadpcm_block(sound, out, sound.output.get() + static_cast<size_t>(frame_size) * samples_per_block * k);
+    } else {
+      write_exact(out, sound.output.get(), pcm_bytes);
+    }
+    const int32_t size = close_chunk(out, data);
+    if (size > sound.largest_chunk) sound.largest_chunk = size;
+    sound.total_bytes += pcm_bytes;
+    sound_time += static_cast<double>(pcm_bytes) / (static_cast<double>(frame_size) * sound.rate);
+    record(ChunkKind::Sound, chunk_position, size, 0.0);
+    return true;
+  }
+
+  // Copies one FILM video frame as a "00dc" chunk; returns the chunk's size.
+  int32_t write_video_chunk(const SampleEntry& row) {
+    const long data = open_chunk(out, kVideoChunk);
+    const bool size_from_frame = film.width == kPictureSizeUnknown || film.height == kPictureSizeUnknown;
+    if (row.length < kCinepakHeaderBytes || (size_from_frame && row.length < kPictureSizeEnd))
+      fatal_error(kShortFrame);
+    seek_to(film.stream, row.offset);
+    if (static_cast<int64_t>(row.offset) + row.length > movie_bytes) fatal_error(kReadError);
+    grow_frame_buffer(film, row.length);
+    uint8_t* frame = film.frame_buffer.get();
+    read_exact(film.stream, frame, row.length);
+    if (film.height == kPictureSizeUnknown) film.height = frame[20] << 8 | frame[21];
+    if (film.width == kPictureSizeUnknown) film.width = frame[22] << 8 | frame[23];
+
+    // Saturn frames carry a size in bytes 1..3 that does not match the frame;
+    // players check it, so the copy gets its own length there.
+    const int32_t copied = row.length - kSaturnExtraBytes;
+    uint8_t head[kSaturnExtraAt];
+    std::copy(frame, frame + kSaturnExtraAt, head);
+    if (copied <= kCinepakMaxSize) {
+      head[1] = static_cast<uint8_t>(copied >> 16);
+      head[2] = static_cast<uint8_t>(copied >> 8);
+      head[3] = static_cast<uint8_t>(copied);
+    }
+    write_exact(out, head, kSaturnExtraAt);
+    write_exact(out, frame + kCinepakHeaderBytes, row.length - kCinepakHeaderBytes);
+    const int32_t size = close_chunk(out, data);
+    if (size > film.largest_video_chunk) film.largest_video_chunk = size;
+    return size;
+  }
+
+  void write_frames(double delay) {
+    const int32_t frames = film.frame_count;
+    for (int32_t i = 0; i < frames; ++i) {
+      std::printf("%d/%d\r", i, frames);
+      std::fflush(stdout);
+      const bool have_row = film.next_video < film.video_count;
+      const SampleEntry* row = have_row ? &film.video_samples[static_cast<size_t>(film.next_video)] : nullptr;
+      double duration = (delay > 0.0 && i == 0) ? delay : 0.0;
+      duration += have_row ? static_cast<double>(row->duration) / film.timescale : -1.0;
+      if (duration < 0.0) break;
+      video_time += duration;
+      if (sound_time <= video_time) write_sound_chunk();
+      const bool key = i == 0 || (have_row && (static_cast<uint32_t>(row->info) & kNotKeyFrame) == 0);
+      const long chunk_position = position();
+      if (!have_row) break;
+      ++film.next_video;
+      const int32_t size = write_video_chunk(*row);
+      IndexEntry* entry = record(key ? ChunkKind::VideoKey : ChunkKind::Video, chunk_position, size, duration);
+      if (i == frames - 1) last_video = entry;
+    }
+  }
+};
+
+long file_size(std::FILE* stream) {
+  if (std::fseek(stream, 0, SEEK_END) != 0) fatal_error(kSeekError);
+  const long size = std::ftell(stream);
+  if (size < 0) fatal_error(kSeekError);
+  return size;
+}
+
+}  // namespace
+
+IndexEntry* append_index_entry(ChunkKind kind, int32_t offset, int32_t size, double duration) {
+  try {
+    g_entries.push_back(IndexEntry{kind, offset, size, duration, nullptr});
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  IndexEntry* entry = &g_entries.back();
+  if (g_tail != nullptr) {
+    g_tail->next = entry;
+  } else {
+    g_head = entry;
+  }
+  g_tail = entry;
+  return entry;
+}
+
+const IndexEntry* first_index_entry() { return g_head; }
+
+void clear_index_entries() {
+  g_entries.clear();
+  g_head = g_tail = nullptr;
+}
+
+void grow_frame_buffer(FilmFile& film, int32_t bytes) {
+  if (film.frame_buffer_size >= bytes) return;
+  film.frame_buffer.reset();
+  film.frame_buffer_size = 0;
+  try {
+    film.frame_buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    fatal_error(kOutOfMemory);
+  }
+  film.frame_buffer_size = bytes;
+}
+
+void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay) {
+  clear_index_entries();
+  MovieWriter writer{out, film, sound};
+  writer.movie_bytes = file_size(film.stream);
+  const long riff = write_avi_header(out, film, sound);
+  const long movie_list = open_list(out, kMovi);
+  writer.movie_base = movie_list;
+
+  writer.write_frames(delay);
+  while (writer.write_sound_chunk()) {
+  }
+  if (writer.last_video != nullptr && writer.video_time < writer.sound_time)
+    writer.last_video->duration += writer.sound_time - writer.video_time;
+
+  std::printf("%d/%d\n", film.frame_count, film.frame_count);
+  std::fflush(stdout);
+  close_chunk(out, movie_list);
+  write_index(out, film, sound, riff);
+}
+
+}  // namespace kestrel

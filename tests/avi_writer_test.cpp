@@ -1,0 +1,352 @@
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "avi/avi_writer.h"
+#include "support/avi_reader.h"
+#include "support/console.h"
+#include "support/fatal.h"
+#include "support/film_writer.h"
+#include "support/process.h"
+
+namespace kestrel {
+namespace {
+
+using test::AviFile;
+using test::Bytes;
+using test::FilmSpec;
+
+// A plain WAVE file of 16-bit PCM, for the sound-file forms of the command line.
+Bytes wave_file(uint16_t channels, uint32_t rate, const Bytes& data) {
+  test::ByteWriter w;
+  w.tag("RIFF").le32(static_cast<uint32_t>(36 + data.size())).tag("WAVE");
+  w.tag("fmt ").le32(16).le16(1).le16(channels).le32(rate).le32(rate * channels * 2).le16(channels * 2u).le16(16);
+  w.tag("data").le32(static_cast<uint32_t>(data.size())).raw(data);
+  return w.bytes;
+}
+
+Bytes pattern(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
+  return b;
+}
+
+struct Converted {
+  test::ProcessResult run;
+  AviFile avi;
+  Bytes bytes;
+};
+
+class AviWriterTest : public ::testing::Test {
+ protected:
+  // Converts the movie (and an optional sound file) with the given leading words.
+  Converted convert(const FilmSpec& movie, const std::vector<std::string>& before = {},
+                    const Bytes* sound = nullptr, const std::string& delay = "") {
+    test::write_file(dir.path("m.cpk"), movie.build());
+    std::vector<std::string> words = before;
+    if (!delay.empty()) words.push_back(delay);
+    words.push_back(dir.path("m.cpk"));
+    if (sound != nullptr) {
+      test::write_file(dir.path("s.wav"), *sound);
+      words.push_back(dir.path("s.wav"));
+    }
+    words.push_back(dir.path("o.avi"));
+    Converted c;
+    c.run = test::run_kestrel(words);
+    EXPECT_EQ(c.run.status, 0) << c.run.out;
+    c.bytes = test::read_file(dir.path("o.avi"));
+    c.avi = test::read_avi(c.bytes);
+    EXPECT_EQ(c.avi.error, "");
+    return c;
+  }
+
+  // Records per video chunk, in movie order.
+  static std::vector<int> records_per_frame(const AviFile& avi) {
+    std::vector<int> counts;
+    uint32_t last = 0;
+    for (const auto& r : avi.index) {
+      if (r.code != "00dc") continue;
+      if (counts.empty() || r.offset != last) counts.push_back(0);
+      ++counts.back();
+      last = r.offset;
+    }
+    return counts;
+  }
+
+  test::TempDir dir;
+};
+
+TEST_F(AviWriterTest, MovieWithoutSound) {
+  FilmSpec movie;
+  const Bytes frames[3] = {test::test_frame(1000, 1), test::test_frame(1001, 2), test::test_frame(40, 3)};
+  movie.video(frames[0], 25, false).video(frames[1], 25).video(frames[2], 25, false);
+  const Converted c = convert(movie);
+  const AviFile& avi = c.avi;
+
+  EXPECT_EQ(c.run.out, test::banner() + dir.path("m.cpk") + ": SEGA Saturn Cinepak, Noaudio, 24fps, 0.12sec\n" +
+                           "0/3\r1/3\r2/3\r3/3\n");
+  EXPECT_EQ(avi.hdrl.size, 192u);
+  EXPECT_EQ(avi.movi_code_position, 212u + 8u);
+  EXPECT_EQ(avi.main(0), 41666u);  // microseconds per frame
+  EXPECT_EQ(avi.main(4), 1000000u);
+  EXPECT_EQ(avi.main(12), 0x30u);
+  EXPECT_EQ(avi.main(16), 3u);  // frames
+  EXPECT_EQ(avi.main(24), 1u);  // streams
+  EXPECT_EQ(avi.main(28), 999u);  // largest video chunk, no sound
+  EXPECT_EQ(avi.main(32), 320u);
+  EXPECT_EQ(avi.main(36), 224u);
+  ASSERT_EQ(avi.strl().size(), 1u);
+  const auto& strh = avi.strh(0);
+  EXPECT_EQ(test::tag_at(strh.data, 0), "vids");
+  EXPECT_EQ(test::tag_at(strh.data, 4), "cvid");
+  EXPECT_EQ(strh.u32(20), 41666u);
+  EXPECT_EQ(strh.u32(24), 1000000u);
+  EXPECT_EQ(strh.u32(32), 3u);
+  EXPECT_EQ(strh.u32(36), 999u);
+  const auto& strf = avi.strf(0);
+  ASSERT_EQ(strf.data.size(), 40u);
+  EXPECT_EQ(strf.u32(0), 40u);
+  EXPECT_EQ(strf.u32(4), 320u);
+  EXPECT_EQ(strf.u32(8), 224u);
+  EXPECT_EQ(strf.u16(12), 1u);
+  EXPECT_EQ(strf.u16(14), 24u);
+  EXPECT_EQ(test::tag_at(strf.data, 16), "cvid");
+
+  // Frames are copied without bytes 10 and 11; bytes 1..3 give the copy's length.
+  ASSERT_EQ(avi.movi.children.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& chunk = avi.movi.children[i];
+    EXPECT_EQ(chunk.code, "00dc");
+    Bytes want = frames[i];
+    want.erase(want.begin() + 10, want.begin() + 12);
+    const uint32_t length = static_cast<uint32_t>(want.size());
+    want[1] = static_cast<uint8_t>(length >> 16);
+    want[2] = static_cast<uint8_t>(length >> 8);
+    want[3] = static_cast<uint8_t>(length);
+    EXPECT_EQ(chunk.data, want) << i;
+  }
+  EXPECT_TRUE(avi.movi.children[1].padded);
+
+  // One record a frame, key frames flagged, each chunk's own size without the pad byte.
+  ASSERT_EQ(avi.index.size(), 3u);
+  const uint32_t flags[3] = {0x10, 0x10, 0};  // the first frame is always a key frame
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(avi.index[i].code, "00dc");
+    EXPECT_EQ(avi.index[i].flags, flags[i]);
+    EXPECT_EQ(avi.index[i].offset, avi.movi.children[i].position - avi.movi_code_position);
+    EXPECT_EQ(avi.index[i].length, avi.movi.children[i].size);
+  }
+  EXPECT_EQ(avi.index[0].offset, 4u);
+  EXPECT_EQ(avi.index[1].length, 999u);
+}
+
+TEST_F(AviWriterTest, IndexRepeatsFramesByDuration) {
+  const struct {
+    std::vector<int32_t> ticks;
+    std::vector<int> records;
+  } cases[] = {
+      {{25, 25, 25}, {1, 1, 1}},
+      {{50, 25, 25, 50}, {2, 1, 1, 2}},
+      {{40, 40, 40, 40, 40}, {1, 2, 1, 2, 2}},
+      {{25, 0, 25, 25}, {1, 1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    FilmSpec movie;
+    for (int32_t t : c.ticks) movie.video(test::test_frame(30, 1), t);
+    const Converted out = convert(movie);
+    EXPECT_EQ(records_per_frame(out.avi), c.records);
+    int total = 0;
+    for (int n : c.records) total += n;
+    EXPECT_EQ(out.avi.main(16), static_cast<uint32_t>(total));
+    EXPECT_EQ(out.avi.strh(0).u32(32), static_cast<uint32_t>(total));
+  }
+}
+
+TEST_F(AviWriterTest, PositiveDelayHoldsTheFirstFrame) {
+  FilmSpec movie;
+  for (int i = 0; i < 3; ++i) movie.video(test::test_frame(30, 1), 25);
+  const Bytes sound = wave_file(1, 8000, Bytes(800));  // 0.05 seconds: no stretch
+  const Converted c = convert(movie, {}, &sound, "+2");
+  EXPECT_EQ(records_per_frame(c.avi), (std::vector<int>{49, 1, 1}));
+  EXPECT_EQ(c.avi.main(16), 51u);
+}
+
+TEST_F(AviWriterTest, MovieSoundInterleavesAndStretchesTheLastFrame) {
+  // 2.125 seconds of 16-bit stereo at 8000 Hz in two chunks; three frames of 1/24 second.
+  FilmSpec movie;
+  movie.channels = 2;
+  movie.bits = 16;
+  movie.rate = 8000;
+  const size_t total = 17000 * 4;
+  const Bytes first = pattern(total / 2, 7);
+  const Bytes second = pattern(total - total / 2, 9);
+  movie.sound(first).video(test::test_frame(30, 1), 25).sound(second);
+  movie.video(test::test_frame(30, 2), 25).video(test::test_frame(30, 3), 25);
+  const Converted c = convert(movie);
+  const AviFile& avi = c.avi;
+
+  EXPECT_EQ(avi.hdrl.size, 292u);
+  EXPECT_EQ(avi.movi_code_position, 312u + 8u);
+  EXPECT_EQ(avi.main(24), 2u);
+  const auto& strh = avi.strh(1);
+  EXPECT_EQ(test::tag_at(strh.data, 0), "auds");
+  EXPECT_EQ(strh.u32(4), 0u);
+  EXPECT_EQ(strh.u32(20), 1u);
+  EXPECT_EQ(strh.u32(24), 8000u);
+  EXPECT_EQ(strh.u32(32), total / 4);
+  EXPECT_EQ(strh.u32(44), 0u);
+  const auto& strf = avi.strf(1);
+  ASSERT_EQ(strf.data.size(), 16u);
+  EXPECT_EQ(strf.u16(0), 1u);
+  EXPECT_EQ(strf.u16(2), 2u);
+  EXPECT_EQ(strf.u32(4), 8000u);
+  EXPECT_EQ(strf.u32(8), 4u * 8000u);
+  EXPECT_EQ(strf.u16(12), 4u);
+  EXPECT_EQ(strf.u16(14), 16u);
+
+  // Sound first, one chunk of up to a second before each frame whose end it does not pass.
+  std::vector<std::string> order;
+  for (const auto& chunk : avi.movi.children) order.push_back(chunk.code);
+  EXPECT_EQ(order, (std::vector<std::string>{"01wb", "00dc", "00dc", "00dc", "01wb", "01wb"}));
+  EXPECT_EQ(avi.movi.children[0].size, 8000u * 4u);
+  EXPECT_EQ(avi.main(28), avi.strh(0).u32(36) + strh.u32(36));
+  EXPECT_EQ(strh.u32(36), 8000u * 4u);
+
+  // The PCM is the movie's planar big-endian sound made interleaved little-endian.
+  Bytes pcm;
+  for (const auto& chunk : avi.movi.children)
+    if (chunk.code == "01wb") pcm.insert(pcm.end(), chunk.data.begin(), chunk.data.end());
+  Bytes want;
+  for (const Bytes* raw : {&first, &second}) {
+    const size_t half = raw->size() / 2;
+    for (size_t i = 0; i < half; i += 2) {
+      for (size_t plane : {half, size_t{0}}) {
+        want.push_back((*raw)[plane + i + 1]);
+        want.push_back((*raw)[plane + i]);
+      }
+    }
+  }
+  EXPECT_EQ(pcm, want);
+
+  // The last frame lasts to the end of the sound: 2 + 1/24 seconds.
+  EXPECT_EQ(records_per_frame(avi), (std::vector<int>{1, 1, 49}));
+  EXPECT_EQ(avi.main(16), 51u);
+  EXPECT_EQ(avi.count_index("01wb"), 3u);
+  for (const auto& r : avi.index)
+    if (r.code == "01wb") {
+      EXPECT_EQ(r.flags, 0u);
+    }
+}
+
+TEST_F(AviWriterTest, EightBitChunkIsIndexedWithItsOwnOddSize) {
+  FilmSpec movie;
+  movie.channels = 1;
+  movie.bits = 8;
+  movie.rate = 11025;
+  movie.sound(pattern(11025 + 501, 3)).video(test::test_frame(30, 1), 600);
+  const Converted c = convert(movie);
+  ASSERT_GE(c.avi.movi.children.size(), 2u);
+  const auto& chunk = c.avi.movi.children[0];
+  EXPECT_EQ(chunk.code, "01wb");
+  EXPECT_EQ(chunk.size, 11025u);
+  EXPECT_TRUE(chunk.padded);
+  EXPECT_EQ(c.avi.index[0].length, 11025u);
+  EXPECT_EQ(c.avi.index[1].offset, 4u + 8u + 11026u);
+}
+
+TEST_F(AviWriterTest, MsAdpcmSoundFormatAndWholeBlockChunks) {
+  FilmSpec movie;
+  movie.channels = 1;
+  movie.bits = 16;
+  movie.rate = 11025;
+  movie.sound(pattern(2 * 11025 + 1000, 5)).video(test::test_frame(30, 1), 25);
+  const Converted c = convert(movie, {"-msadpcm"});
+  const AviFile& avi = c.avi;
+  EXPECT_EQ(avi.hdrl.size, 326u);
+  EXPECT_EQ(avi.movi_code_position, 346u + 8u);
+  const auto& strf = avi.strf(1);
+  ASSERT_EQ(strf.data.size(), 50u);
+  EXPECT_EQ(strf.u16(0), 2u);
+  EXPECT_EQ(strf.u16(2), 1u);
+  EXPECT_EQ(strf.u32(4), 11025u);
+  EXPECT_EQ(strf.u32(8), 22u * 256u);
+  EXPECT_EQ(strf.u16(12), 256u);
+  EXPECT_EQ(strf.u16(14), 4u);
+  EXPECT_EQ(strf.u16(16), 32u);
+  EXPECT_EQ(strf.u16(18), 500u);
+  EXPECT_EQ(strf.u16(20), 7u);
+  const int16_t pairs[14] = {256, 0, 512, -256, 0, 0, 192, 64, 240, 0, 460, -208, 392, -232};
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(static_cast<int16_t>(strf.u16(22 + 2 * static_cast<size_t>(i))), pairs[i]);
+
+  // 11500 frames in all: one full chunk and a last chunk of whole blocks too.
+  size_t sound_chunks = 0;
+  for (const auto& chunk : avi.movi.children) {
+    if (chunk.code != "01wb") continue;
+    ++sound_chunks;
+    EXPECT_EQ(chunk.size, 22u * 256u);
+  }
+  EXPECT_EQ(sound_chunks, 2u);
+  EXPECT_EQ(avi.strh(1).u32(32), 11525u);  // PCM frames delivered, not stored bytes
+}
+
+TEST_F(AviWriterTest, PictureSizeFromTheFirstFrame) {
+  FilmSpec movie;
+  movie.width = 65535;
+  movie.height = 65535;
+  movie.video(test::test_frame(40, 1, 176, 288), 25).video(test::test_frame(40, 2, 1, 1), 25);
+  const Converted c = convert(movie);
+  EXPECT_EQ(c.avi.main(32), 288u);
+  EXPECT_EQ(c.avi.main(36), 176u);
+  EXPECT_EQ(c.avi.strf(0).u32(4), 288u);
+  EXPECT_EQ(c.avi.strf(0).u32(8), 176u);
+}
+
+TEST(AviHeader, FirstPassHoldsTheValuesKnownBeforeTheMovieData) {
+  std::FILE* out = std::tmpfile();
+  FilmFile film(nullptr);
+  film.frame_count = 7;
+  AudioSource sound;
+  sound.kind = AudioKind::Film;
+  sound.channels = 2;
+  sound.bits = 16;
+  sound.rate = 22050;
+  EXPECT_EQ(write_avi_header(out, film, sound), 8);
+  EXPECT_EQ(std::ftell(out), 312);
+  std::rewind(out);
+  Bytes bytes(312);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), out), bytes.size());
+  std::fclose(out);
+  EXPECT_EQ(test::le32_at(bytes, 4), 0u);      // RIFF size
+  EXPECT_EQ(test::le32_at(bytes, 16), 292u);   // header list
+  EXPECT_EQ(test::le32_at(bytes, 32 + 16), 7u);
+  EXPECT_EQ(test::le32_at(bytes, 32 + 28), 0u);
+  EXPECT_EQ(test::le32_at(bytes, 32 + 32), 65535u);
+  EXPECT_EQ(test::le32_at(bytes, 32 + 36), 65535u);
+  EXPECT_EQ(test::le32_at(bytes, 216), 92u);   // sound stream list
+  EXPECT_EQ(test::le32_at(bytes, 232 + 32), 0u);
+  EXPECT_EQ(test::le32_at(bytes, 292), 16u);
+}
+
+TEST(AviHeader, CloseChunkPadsOddSizes) {
+  for (int32_t size : {5, 6}) {
+    std::FILE* out = std::tmpfile();
+    std::fwrite("abcdxxxx", 1, 8, out);
+    std::fwrite("0123456789", 1, static_cast<size_t>(size), out);
+    EXPECT_EQ(close_chunk(out, 8), size);
+    const long end = std::ftell(out);
+    EXPECT_EQ(end, 8 + size + size % 2);
+    std::rewind(out);
+    Bytes bytes(static_cast<size_t>(end));
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), out), bytes.size());
+    EXPECT_EQ(test::le32_at(bytes, 4), static_cast<uint32_t>(size));
+    if (size % 2 != 0) {
+      EXPECT_EQ(bytes.back(), 0);
+    }
+    std::fclose(out);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
