@@ -288,7 +288,11 @@ TEST_F(AviWriterTest, MsAdpcmSoundFormatAndWholeBlockChunks) {
     EXPECT_EQ(chunk.size, 22u * 256u);
   }
   EXPECT_EQ(sound_chunks, 2u);
-  EXPECT_EQ(avi.strh(1).u32(32), 11525u);  // PCM frames delivered, not stored bytes
+  // The stream is timed in whole blocks, as players count block-coded sound.
+  EXPECT_EQ(avi.strh(1).u32(20), 500u);  // scale: frames per block
+  EXPECT_EQ(avi.strh(1).u32(24), 11025u);
+  EXPECT_EQ(avi.strh(1).u32(32), 44u);  // length: blocks written
+  EXPECT_EQ(avi.strh(1).u32(44), 256u);  // sample size: block align
 }
 
 TEST_F(AviWriterTest, PictureSizeFromTheFirstFrame) {

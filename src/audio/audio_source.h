@@ -50,6 +50,8 @@ struct AudioSource {
   int32_t rate = 0;
   int32_t total_bytes = 0;
   int32_t largest_chunk = 0;
+  // Microsoft ADPCM blocks written; kept by the AVI writer for the sound stream's length
+  int32_t msadpcm_blocks = 0;
   int32_t msadpcm = 0;
   // Film
   const SampleEntry* next_sample = nullptr;

@@ -46,6 +46,7 @@ struct StreamHeader {
   uint32_t rate;
   uint32_t length;
   uint32_t suggested_buffer;
+  uint32_t sample_size;
 };
 
 void write_stream_header(std::FILE* out, const StreamHeader& h) {
@@ -66,7 +67,7 @@ void write_stream_header(std::FILE* out, const StreamHeader& h) {
   write_le32(out, h.length);
   write_le32(out, h.suggested_buffer);
   write_le32(out, 0);  // quality
-  write_le32(out, 0);  // sample size
+  write_le32(out, h.sample_size);
   write_zeros(out, 8);  // rcFrame
   close_chunk(out, data);
 }
@@ -138,7 +139,7 @@ void write_video_strl(const FilmFile& film, std::FILE* out) {
   const long list = open_list(out, kStrl);
   write_stream_header(out, {kVids, kCvid, static_cast<uint32_t>(film.usec_per_frame), kRateMicroseconds,
                             static_cast<uint32_t>(film.frame_count),
-                            static_cast<uint32_t>(film.largest_video_chunk)});
+                            static_cast<uint32_t>(film.largest_video_chunk), 0});
   const long format = open_chunk(out, kStrf);
   write_le32(out, 40);  // biSize
   write_le32(out, static_cast<uint32_t>(film.width));
@@ -154,9 +155,17 @@ void write_video_strl(const FilmFile& film, std::FILE* out) {
 bool write_sound_strl(const AudioSource& sound, std::FILE* out) {
   if (sound.kind == AudioKind::None) return false;
   const long list = open_list(out, kStrl);
-  write_stream_header(out, {kAuds, nullptr, 1, static_cast<uint32_t>(sound.rate),
-                            static_cast<uint32_t>(sound.total_bytes / sound.frame_size()),
-                            static_cast<uint32_t>(sound.largest_chunk)});
+  StreamHeader header{kAuds, nullptr, 1, static_cast<uint32_t>(sound.rate),
+                      static_cast<uint32_t>(sound.total_bytes / sound.frame_size()),
+                      static_cast<uint32_t>(sound.largest_chunk), 0};
+  if (sound.msadpcm != 0) {
+    // Players time block-coded sound by whole blocks: one unit of the stream's
+    // time base is one block of samples-per-block frames.
+    header.scale = static_cast<uint32_t>(msadpcm_samples_per_block(sound));
+    header.length = static_cast<uint32_t>(sound.msadpcm_blocks);
+    header.sample_size = msadpcm_block_align(sound);
+  }
+  write_stream_header(out, header);
   const long format = open_chunk(out, kStrf);
   if (sound.msadpcm != 0) {
     write_msadpcm_format(out, sound);

@@ -73,6 +73,7 @@ struct MovieWriter {
     if (sound.msadpcm != 0) {
       for (int32_t k = 0; k < blocks; ++k)
         encode_msadpcm_block(sound, out, sound.output.get() + static_cast<size_t>(frame_size) * samples_per_block * k);
+      sound.msadpcm_blocks += blocks;
     } else {
       write_exact(out, sound.output.get(), pcm_bytes);
     }
