@@ -9,7 +9,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr uint32_t kAvihBytes = 56;
 constexpr uint32_t kMaxBytesPerSec = 1000000;
 constexpr uint32_t kRateMicroseconds = 1000000;
 constexpr uint16_t kWaveFormatPcm = 1;
