@@ -170,6 +170,7 @@ void AudioSource::add_silence(double seconds) {
   const int64_t size = static_cast<int64_t>(frames_wanted) * frame_size();
   if (size > kLargestSize) fatal_error(kSilenceTooLong);
   pending_bytes = static_cast<int32_t>(size);
+  pending_start = 0;
   if (pending_bytes == 0) return;
   grow_buffer(pending, pending_capacity, pending_bytes);
   std::memset(pending.get(), silence_byte(), static_cast<size_t>(pending_bytes));

@@ -69,10 +69,12 @@ struct AudioSource {
   int32_t wave_block_align = 0;
   int32_t wave_bits = 0;
   int32_t wave_data_left = 0;
-  // Carry-over of converted PCM, always starting at its first byte
+  // Carry-over of converted PCM: pending_bytes bytes from pending_start; a
+  // refill, which comes only when it is empty, starts again at the first byte
   std::unique_ptr<uint8_t[]> pending;
   int32_t pending_capacity = 0;
   int32_t pending_bytes = 0;
+  int32_t pending_start = 0;
   // What fetch fills and the caller reads
   std::unique_ptr<uint8_t[]> output;
   int32_t output_capacity = 0;

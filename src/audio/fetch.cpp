@@ -87,9 +87,12 @@ int AudioSource::fetch(int32_t& frames) {
   for (;;) {
     if (pending_bytes != 0) {
       const int32_t taken = pending_bytes < wanted ? pending_bytes : wanted;
-      std::memcpy(output.get() + delivered, pending.get(), static_cast<size_t>(taken));
+      std::memcpy(output.get() + delivered, pending.get() + pending_start, static_cast<size_t>(taken));
       pending_bytes -= taken;
-      if (pending_bytes > 0) std::memmove(pending.get(), pending.get() + taken, static_cast<size_t>(pending_bytes));
+      // The front of the carry-over is passed by moving its start, not its
+      // bytes: a long leading silence handed out a second at a time would
+      // otherwise be copied again for every second.
+      pending_start = pending_bytes > 0 ? pending_start + taken : 0;
       delivered += taken;
       wanted -= taken;
       frames = delivered / frame_bytes;
