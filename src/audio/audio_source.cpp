@@ -38,6 +38,7 @@ constexpr const char* kNoFmt = "fmt  not found: this is not WAVE";
 constexpr const char* kBadWaveRate = "sample rate out of range: cannot handle this WAVE";
 constexpr const char* kEmptyWaveFrame = "sample frame of 0 bytes: cannot handle this WAVE";
 constexpr const char* kBadWaveBytesPerSec = "average bytes per second not positive: cannot handle this WAVE";
+constexpr const char* kFilmSoundTooLarge = "sound of more than 64 MB a second: this movie is damaged";
 constexpr const char* kSilenceTooLong = "delay too long: the leading silence does not fit in memory";
 
 int32_t read_le32(std::FILE* stream) {
@@ -64,9 +65,13 @@ void skip_forward(std::FILE* stream, int64_t count) {
 
 const char* channel_word(int32_t channels) { return channels == 2 ? "Stereo" : "Monaural"; }
 
-// A second of sound must fit the 32-bit sizes in which it is fetched.
+// The AVI writer fetches a second at a time into one buffer. 64 MB a second
+// is beyond any real sound (8 channels of 32-bit samples at 768 kHz take 24 MB)
+// and keeps a damaged header from claiming gigabytes of memory.
+constexpr int64_t kLargestSecond = int64_t{64} << 20;
+
 bool second_fits(int32_t channels, int32_t bits, int32_t rate) {
-  return int64_t{channels} * bits / 8 * rate <= kLargestSize;
+  return int64_t{channels} * bits / 8 * rate <= kLargestSecond;
 }
 
 }  // namespace
@@ -86,6 +91,7 @@ void AudioSource::attach_film(const FilmFile& film) {
   next_sample = film.sound_samples.get();
   samples_left = film.sound_count;
   kind = channels != 0 ? AudioKind::Film : AudioKind::None;
+  if (kind == AudioKind::Film && !second_fits(channels, bits, rate)) fatal_error(kFilmSoundTooLarge);
 }
 
 void AudioSource::open_external() {
