@@ -6,9 +6,10 @@ namespace kestrel {
 
 namespace {
 
-// An idx1 chunk and the RIFF size must stay inside 32 bits: at most 2^27
-// records of 16 bytes, whatever durations a damaged movie or a delay asks for.
-constexpr double kMaxIndexRecords = 134217728.0;
+// An idx1 chunk and the RIFF size must stay inside 32 bits, and a damaged
+// frame duration must not turn a small movie into gigabytes of index: at most
+// 2^24 records of 16 bytes (155 hours at 30 frames a second).
+constexpr double kMaxIndexRecords = 16777216.0;
 constexpr const char* kIndexTooLarge = "index too large: the frame durations need more AVI frames than an index holds";
 
 struct IndexRecord {
