@@ -32,6 +32,13 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// A folder opens for reading on some systems, but it is no file to convert.
+std::FILE* open_input(const char* name) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) return nullptr;
+  return std::fopen(name, "rb");
+}
+
 bool same_file(const char* a, const char* b) {
   std::error_code ec;
   return b != nullptr && std::filesystem::equivalent(a, b, ec) && !ec;
@@ -52,7 +59,7 @@ int convert_to_avi(const CommandLine& line, FileHandle input, FilmFile& film) {
   FileHandle sound_file;
   std::unique_ptr<AudioSource> sound;
   if (line.sound != nullptr) {
-    sound_file.reset(std::fopen(line.sound, "rb"));
+    sound_file.reset(open_input(line.sound));
     if (sound_file == nullptr) {
       std::printf(kCannotOpen, line.sound);
       return 1;
@@ -93,7 +100,7 @@ int run_kestrel(int argc, const char* const* argv) {
     return 1;
   }
 
-  FileHandle input(std::fopen(line.input, "rb"));
+  FileHandle input(open_input(line.input));
   if (input == nullptr) {
     std::printf(kCannotOpen, line.input);
     return 1;
