@@ -1,0 +1,294 @@
+// Damaged inputs, the way old discs, rips and hex editors deliver them: every
+// prefix of the sample and test files (truncation) and header and table fields
+// overwritten with boundary values one at a time (corruption). Whatever the
+// damage, kestrel either converts, or ends with its failure status and a
+// message; it never dies from a signal, never runs on, and never touches its
+// inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/film_writer.h"
+#include "support/process.h"
+#include "support/wave_writer.h"
+#include "support/xa_writer.h"
+
+namespace kestrel {
+namespace {
+
+using test::Bytes;
+
+// A run of a few small files takes milliseconds, even with the sanitizers.
+constexpr int kRunSeconds = 5;
+
+enum class Job { Movie, MovieMsAdpcm, ExternalSound, SoundOnly };
+
+std::string job_name(Job job) {
+  switch (job) {
+    case Job::Movie:
+      return "movie";
+    case Job::MovieMsAdpcm:
+      return "movie -msadpcm";
+    case Job::ExternalSound:
+      return "external sound";
+    default:
+      return "sound only";
+  }
+}
+
+// The last line of console text, without its line end; progress counts end
+// in '\r' and a message follows whatever the line already holds.
+std::string last_line(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return "";
+  const std::string body = text.substr(0, text.size() - 1);
+  const size_t end_of_previous = body.find_last_of('\n');
+  return end_of_previous == std::string::npos ? body : body.substr(end_of_previous + 1);
+}
+
+bool sanitizer_report(const std::string& err) {
+  return err.find("Sanitizer") != std::string::npos || err.find("runtime error") != std::string::npos;
+}
+
+// Runs one job on one damaged file and checks the promise; `what` names the
+// damage in failure messages.
+class DamageRunner {
+ public:
+  DamageRunner() : movie_(dir_.path("movie.cpk")), sound_(dir_.path("sound.in")) {
+    // The movie beside a damaged external sound: silent, three short frames.
+    test::FilmSpec silent;
+    for (int i = 0; i < 3; ++i) silent.video(test::test_frame(40, static_cast<uint8_t>(i)), 25);
+    movie_bytes_ = silent.build();
+    test::write_file(movie_, movie_bytes_);
+  }
+
+  void check(Job job, const Bytes& damaged, const std::string& what) {
+    const bool damaged_is_movie = job == Job::Movie || job == Job::MovieMsAdpcm;
+    const std::string input = damaged_is_movie ? movie_ : sound_;
+    test::write_file(input, damaged);
+    const std::string output = dir_.path(job == Job::SoundOnly ? "out.wav" : "out.avi");
+    std::vector<std::string> words;
+    if (job == Job::MovieMsAdpcm) words.push_back("-msadpcm");
+    if (job == Job::ExternalSound) words.push_back(movie_);
+    words.insert(words.end(), {input, output});
+
+    const test::ProcessResult r = test::run_kestrel(words, kRunSeconds);
+    const std::string context = job_name(job) + ", " + what;
+    ASSERT_FALSE(r.timed_out) << context << ": still running after " << kRunSeconds << " s";
+    ASSERT_EQ(r.signal, 0) << context << ": ended by signal " << r.signal << "\n" << r.err;
+    ASSERT_FALSE(sanitizer_report(r.err)) << context << "\n" << r.err;
+    EXPECT_EQ(test::read_file(input), damaged) << context << ": the input was changed";
+    if (job == Job::ExternalSound) {
+      EXPECT_EQ(test::read_file(movie_), movie_bytes_) << context << ": the movie was changed";
+    }
+    if (r.status == 0) {
+      check_output(output, job == Job::SoundOnly, context);
+    } else if (job == Job::SoundOnly && r.status == 255) {
+      // The sound-only job: its banner, then one line saying what went wrong.
+      const std::string line = last_line(r.err);
+      EXPECT_TRUE(r.err.find('\n') < r.err.size() - 1 && line.size() > 8) << context << "\n" << r.err;
+    } else {
+      ASSERT_EQ(r.status, 1) << context << "\n" << r.out << r.err;
+      const std::string line = last_line(r.out);
+      EXPECT_TRUE(line.find("kestrel: ") != std::string::npos || line.find(": cannot open file.") != std::string::npos)
+          << context << ": no message\n" << r.out;
+      EXPECT_EQ(line.back(), '.') << context << "\n" << r.out;
+    }
+  }
+
+ private:
+  // A completed conversion is a whole RIFF file: its size field covers it.
+  static void check_output(const std::string& path, bool wave, const std::string& context) {
+    const Bytes out = test::read_file(path);
+    ASSERT_GE(out.size(), 12u) << context;
+    EXPECT_EQ(test::tag_at(out, 0), "RIFF") << context;
+    EXPECT_EQ(test::tag_at(out, 8), wave ? "WAVE" : "AVI ") << context;
+    EXPECT_EQ(test::le32_at(out, 4), out.size() - 8) << context;
+  }
+
+  test::TempDir dir_;
+  std::string movie_;
+  std::string sound_;
+  Bytes movie_bytes_;
+};
+
+// Every length up to `dense` (the headers), every 7th up to `sparse` (each
+// offset within the 16-byte table rows and the 4-byte fields is met), then a
+// spread to just short of the whole file.
+std::vector<size_t> prefix_lengths(size_t size, size_t dense, size_t sparse) {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n < size && n <= dense; ++n) lengths.push_back(n);
+  for (size_t n = dense; n < size && n <= sparse; n += 7) lengths.push_back(n);
+  for (double n = static_cast<double>(sparse) * 1.06; n < static_cast<double>(size); n *= 1.06)
+    lengths.push_back(static_cast<size_t>(n));
+  for (size_t back : {17u, 2u, 1u})
+    if (size > back) lengths.push_back(size - back);
+  std::sort(lengths.begin(), lengths.end());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+  return lengths;
+}
+
+void sweep_prefixes(Job job, const Bytes& file, size_t dense, size_t sparse) {
+  DamageRunner runner;
+  for (const size_t n : prefix_lengths(file.size(), dense, sparse)) {
+    runner.check(job, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)),
+                 "first " + std::to_string(n) + " of " + std::to_string(file.size()) + " bytes");
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A field of a header or table: where it is, how wide, in which byte order.
+struct Field {
+  std::string name;
+  size_t at;
+  int width;
+  bool big_endian;
+};
+
+constexpr uint32_t kBoundaryValues[] = {0, 1, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 65535};
+
+// The value's low bytes, as wide as the field: 0x80000000 in a 16-bit field is 0.
+Bytes with_field(const Bytes& file, const Field& f, uint32_t value) {
+  Bytes damaged = file;
+  for (int i = 0; i < f.width; ++i) {
+    const int shift = 8 * (f.big_endian ? f.width - 1 - i : i);
+    damaged[f.at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> shift);
+  }
+  return damaged;
+}
+
+void sweep_fields(Job job, const Bytes& file, const std::vector<Field>& fields) {
+  DamageRunner runner;
+  for (const Field& f : fields) {
+    std::vector<Bytes> tried;
+    for (const uint32_t value : kBoundaryValues) {
+      const Bytes damaged = with_field(file, f, value);
+      if (damaged == file || std::find(tried.begin(), tried.end(), damaged) != tried.end()) continue;
+      tried.push_back(damaged);
+      char shown[16];
+      std::snprintf(shown, sizeof shown, "0x%X", value);
+      runner.check(job, damaged, f.name + " = " + shown);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// ---- the files ----
+
+Bytes sample_movie() { return test::read_file(std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk"); }
+
+Bytes ramp(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 29);
+  return b;
+}
+
+// Sound chunks between the frames, a frame that is not a key frame.
+Bytes movie_with_sound(uint8_t channels, uint8_t bits) {
+  test::FilmSpec m;
+  m.channels = channels;
+  m.bits = bits;
+  m.rate = 8000;
+  for (int i = 0; i < 4; ++i) {
+    m.sound(ramp(static_cast<size_t>(channels) * bits / 8 * 20 + 1, static_cast<uint8_t>(i)));
+    m.video(test::test_frame(48, static_cast<uint8_t>(i)), 30, i != 2);
+  }
+  return m.build();
+}
+
+std::vector<int16_t> sine(size_t samples) {
+  std::vector<int16_t> pcm(samples);
+  for (size_t i = 0; i < samples; ++i) pcm[i] = static_cast<int16_t>(9000.0 * std::sin(0.07 * static_cast<double>(i)));
+  return pcm;
+}
+
+Bytes xa_aiff(int channels) {
+  test::XaAiffSpec a;
+  a.channels = static_cast<uint16_t>(channels);
+  a.blocks = test::encode_xa_blocks(sine(4032 * 2), channels);
+  return a.build();
+}
+
+Bytes wave_file() {
+  test::WaveSpec w;
+  w.rate = 8000;
+  w.chunks.push_back({"LIST", ramp(9, 3)});
+  w.data = ramp(400, 5);
+  return w.build();
+}
+
+std::vector<Field> film_fields(const Bytes& movie) {
+  std::vector<Field> fields = {
+      {"header length", 4, 4, true}, {"description length", 20, 4, true}, {"height", 28, 4, true},
+      {"width", 32, 4, true},        {"depth", 36, 1, true},               {"channels", 37, 1, true},
+      {"sample bits", 38, 1, true},  {"sample rate", 40, 2, true},         {"table length", 52, 4, true},
+      {"timescale", 56, 4, true},    {"row count", 60, 4, true}};
+  const size_t rows = (size_t{movie[60]} << 24 | size_t{movie[61]} << 16 | size_t{movie[62]} << 8 | movie[63]);
+  for (const size_t row : {size_t{0}, size_t{1}, size_t{2}, rows - 1}) {
+    const size_t at = 64 + 16 * row;
+    const std::string name = "row " + std::to_string(row) + " ";
+    fields.push_back({name + "offset", at, 4, true});
+    fields.push_back({name + "length", at + 4, 4, true});
+    fields.push_back({name + "info", at + 8, 4, true});
+    fields.push_back({name + "duration", at + 12, 4, true});
+  }
+  return fields;
+}
+
+const std::vector<Field> kAiffFields = {
+    {"FORM size", 4, 4, true},         {"COMM size", 16, 4, true},     {"channels", 20, 2, true},
+    {"sample frames", 22, 4, true},    {"sample bits", 26, 2, true},   {"rate exponent", 28, 2, true},
+    {"rate mantissa", 30, 4, true},    {"APCM size", 42, 4, true},     {"APCM unused", 46, 4, true},
+    {"block size", 50, 4, true}};
+
+const std::vector<Field> kWaveFields = {
+    {"RIFF size", 4, 4, false},      {"fmt size", 16, 4, false},     {"format", 20, 2, false},
+    {"channels", 22, 2, false},      {"rate", 24, 4, false},         {"bytes per second", 28, 4, false},
+    {"block align", 32, 2, false},   {"sample bits", 34, 2, false},  {"LIST size", 40, 4, false},
+    {"data size", 58, 4, false}};
+
+// ---- truncation ----
+
+// The sample's header and table take 1824 bytes.
+TEST(TruncationSweep, SampleMovie) { sweep_prefixes(Job::Movie, sample_movie(), 256, 2048); }
+
+TEST(TruncationSweep, MoviesWithSound) {
+  sweep_prefixes(Job::Movie, movie_with_sound(2, 16), 2048, 2048);
+  sweep_prefixes(Job::MovieMsAdpcm, movie_with_sound(1, 16), 2048, 2048);
+}
+
+// XA-ADPCM AIFF: a 54-byte header, then blocks of 2324 bytes.
+TEST(TruncationSweep, ExternalSounds) {
+  sweep_prefixes(Job::ExternalSound, xa_aiff(2), 128, 2500);
+  sweep_prefixes(Job::ExternalSound, wave_file(), 2048, 2048);
+}
+
+TEST(TruncationSweep, SoundOnlyJob) { sweep_prefixes(Job::SoundOnly, xa_aiff(1), 128, 2500); }
+
+// ---- corruption ----
+
+TEST(CorruptionSweep, Movies) {
+  const Bytes sample = sample_movie();
+  sweep_fields(Job::Movie, sample, film_fields(sample));
+  const Bytes with_sound = movie_with_sound(2, 16);
+  sweep_fields(Job::Movie, with_sound, film_fields(with_sound));
+  sweep_fields(Job::MovieMsAdpcm, with_sound, film_fields(with_sound));
+  const Bytes mono = movie_with_sound(1, 8);
+  sweep_fields(Job::Movie, mono, film_fields(mono));
+}
+
+TEST(CorruptionSweep, ExternalSounds) {
+  sweep_fields(Job::ExternalSound, xa_aiff(2), kAiffFields);
+  sweep_fields(Job::ExternalSound, wave_file(), kWaveFields);
+}
+
+TEST(CorruptionSweep, SoundOnlyJob) {
+  sweep_fields(Job::SoundOnly, xa_aiff(2), kAiffFields);
+  sweep_fields(Job::SoundOnly, xa_aiff(1), kAiffFields);
+}
+
+}  // namespace
+}  // namespace kestrel
