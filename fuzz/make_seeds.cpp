@@ -1,0 +1,142 @@
+// Writes the seed corpora of the fuzz targets, built with the test fixture
+// writers: make_seeds <folder> fills <folder>/film, sound, sound_only and
+// xa_decoder with small, valid inputs that reach every branch of the readers.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/film_writer.h"
+#include "support/wave_writer.h"
+#include "support/xa_writer.h"
+
+namespace {
+
+using kestrel::test::Bytes;
+using kestrel::test::FilmSpec;
+using kestrel::test::WaveSpec;
+using kestrel::test::XaAiffSpec;
+
+std::vector<int16_t> sine(size_t samples, double step) {
+  std::vector<int16_t> pcm(samples);
+  for (size_t i = 0; i < samples; ++i) pcm[i] = static_cast<int16_t>(12000.0 * std::sin(step * static_cast<double>(i)));
+  return pcm;
+}
+
+Bytes pattern(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13);
+  return b;
+}
+
+Bytes with_control(uint8_t control, const Bytes& file) {
+  Bytes b{control};
+  b.insert(b.end(), file.begin(), file.end());
+  return b;
+}
+
+FilmSpec movie(uint8_t channels, uint8_t bits, uint16_t rate) {
+  FilmSpec m;
+  m.channels = channels;
+  m.bits = bits;
+  m.rate = rate;
+  const size_t chunk = channels == 0 ? 0 : static_cast<size_t>(channels) * bits / 8 * 100;
+  for (int i = 0; i < 3; ++i) {
+    if (chunk != 0) m.sound(pattern(chunk, static_cast<uint8_t>(i)));
+    m.video(kestrel::test::test_frame(40, static_cast<uint8_t>(i)), 25, i != 1);
+  }
+  return m;
+}
+
+XaAiffSpec xa_aiff(int channels, size_t frames) {
+  XaAiffSpec a;
+  a.channels = static_cast<uint16_t>(channels);
+  a.blocks = kestrel::test::encode_xa_blocks(sine(frames * static_cast<size_t>(channels), 0.05), channels);
+  return a;
+}
+
+std::vector<Bytes> film_seeds() {
+  FilmSpec unmarked = movie(0, 0, 0);
+  unmarked.magic = "\0\0\0\0";
+  FilmSpec sized_by_frame = movie(1, 8, 8000);
+  sized_by_frame.width = 65535;
+  sized_by_frame.height = 65535;
+  const Bytes silent = movie(0, 0, 0).build();
+  std::vector<Bytes> seeds;
+  for (uint8_t control = 0; control < 8; ++control) seeds.push_back(with_control(control, silent));
+  seeds.push_back(with_control(0, movie(2, 16, 11025).build()));
+  seeds.push_back(with_control(1, movie(2, 16, 22050).build()));
+  seeds.push_back(with_control(0, movie(1, 16, 8000).build()));
+  seeds.push_back(with_control(1, movie(2, 8, 11025).build()));
+  seeds.push_back(with_control(0, unmarked.build()));
+  seeds.push_back(with_control(0, sized_by_frame.build()));
+  seeds.push_back(with_control(0, xa_aiff(1, 100).build()));
+  return seeds;
+}
+
+std::vector<Bytes> sound_seeds() {
+  WaveSpec stereo;
+  stereo.data = pattern(4000, 1);
+  WaveSpec mono8;
+  mono8.channels = 1;
+  mono8.bits = 8;
+  mono8.rate = 8000;
+  mono8.fmt_size = 18;
+  mono8.chunks.push_back({"LIST", pattern(7, 2)});
+  mono8.data = pattern(1001, 3);
+  WaveSpec wide;
+  wide.bits = 24;
+  wide.data = pattern(600, 4);
+  std::vector<Bytes> seeds;
+  for (uint8_t control = 0; control < 8; ++control) {
+    seeds.push_back(with_control(control, xa_aiff(control % 2 + 1, 5000).build()));
+    seeds.push_back(with_control(control, stereo.build()));
+  }
+  seeds.push_back(with_control(1, mono8.build()));
+  seeds.push_back(with_control(2, wide.build()));
+  return seeds;
+}
+
+std::vector<Bytes> sound_only_seeds() {
+  XaAiffSpec odd_comm = xa_aiff(2, 300);
+  odd_comm.comm_size = 19;
+  odd_comm.trailer = pattern(30, 5);
+  return {xa_aiff(1, 5000).build(), xa_aiff(2, 2000).build(), odd_comm.build()};
+}
+
+std::vector<Bytes> xa_decoder_seeds() {
+  Bytes seed(8, 0);
+  const auto rate = kestrel::test::extended_bytes(11025.0);
+  seed.insert(seed.end(), rate.begin(), rate.end());
+  const Bytes blocks = kestrel::test::encode_xa_blocks(sine(4032, 0.3), 1);
+  seed.insert(seed.end(), blocks.begin(), blocks.begin() + 3 * 128);
+  return {seed};
+}
+
+bool write_all(const std::filesystem::path& dir, const std::vector<Bytes>& seeds) {
+  std::filesystem::create_directories(dir);
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    const std::string name = (dir / ("seed" + std::to_string(i))).string();
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool written = std::fwrite(seeds[i].data(), 1, seeds[i].size(), f) == seeds[i].size();
+    if (std::fclose(f) != 0 || !written) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: make_seeds <folder>\n", stderr);
+    return 1;
+  }
+  const std::filesystem::path root = argv[1];
+  const bool ok = write_all(root / "film", film_seeds()) && write_all(root / "sound", sound_seeds()) &&
+                  write_all(root / "sound_only", sound_only_seeds()) &&
+                  write_all(root / "xa_decoder", xa_decoder_seeds());
+  if (!ok) std::fputs("make_seeds: cannot write the seeds\n", stderr);
+  return ok ? 0 : 1;
+}
