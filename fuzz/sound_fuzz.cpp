@@ -11,6 +11,8 @@
 
 namespace {
 
+volatile unsigned g_sink;
+
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -46,7 +48,7 @@ void drain(const std::string& path, uint8_t control) {
     unsigned sum = 0;
     const int64_t bytes = int64_t{frames} * frame_bytes;
     for (int64_t i = 0; i < bytes; ++i) sum += sound.output[static_cast<size_t>(i)];
-    if (sum == 0xFFFFFFFFu) std::puts("");
+    g_sink = sum;
   }
 }
 
