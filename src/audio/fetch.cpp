@@ -149,8 +149,8 @@ bool AudioSource::refill_xa() {
     const uint8_t* group = block + g * kXaGroupBytes;
     if (channels == 2) {
       for (int unit = 0; unit < kXaUnitsPerGroup; unit += 2) {
-        decode_xa_unit(group, left_samples, unit, left_samples[27], left_samples[26]);
-        decode_xa_unit(group, right_samples, unit + 1, right_samples[27], right_samples[26]);
+        decode_xa_unit_pair(group, unit, left_samples, left_samples[27], left_samples[26], right_samples,
+                            right_samples[27], right_samples[26]);
         for (int j = 0; j < kXaUnitSamples; ++j) {
           put_le16(out, left_samples[j]);
           put_le16(out + 2, right_samples[j]);
