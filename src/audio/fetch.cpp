@@ -40,24 +40,29 @@ void put_le16(uint8_t* out, int16_t sample) {
 
 uint8_t flip_sign(uint8_t byte) { return static_cast<uint8_t>(byte + 128); }
 
+uint32_t be16_at(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+
+void put_le32(uint8_t* out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value);
+  out[1] = static_cast<uint8_t>(value >> 8);
+  out[2] = static_cast<uint8_t>(value >> 16);
+  out[3] = static_cast<uint8_t>(value >> 24);
+}
+
 // Converts the raw chunk `r` of `length` bytes into `o`; `whole` is the bytes of
 // whole frames, the only ones converted. Stereo chunks are two planes split at
 // length / 2, and each output frame takes its first sample from the second plane.
+// The 16-bit loops assemble whole samples and frames rather than moving single
+// bytes: `o` and `r` lie in one buffer, so byte stores would force the compiler
+// to reload every byte; this way each sample is one load, a swap and one store.
 void convert_film_chunk(const uint8_t* r, uint8_t* o, int32_t length, int32_t whole, int32_t channels,
                         int32_t bits) {
   const int32_t h = length / 2;
   if (bits == 16 && channels == 2) {
-    for (int32_t i = 0; i < whole / 2; i += 2) {
-      o[2 * i] = r[h + i + 1];
-      o[2 * i + 1] = r[h + i];
-      o[2 * i + 2] = r[i + 1];
-      o[2 * i + 3] = r[i];
-    }
+    for (int32_t f = 0; f < whole / 4; ++f)
+      put_le32(o + 4 * f, be16_at(r + h + 2 * f) | (be16_at(r + 2 * f) << 16));
   } else if (bits == 16) {
-    for (int32_t i = 0; i < whole; i += 2) {
-      o[i] = r[i + 1];
-      o[i + 1] = r[i];
-    }
+    for (int32_t i = 0; i < whole; i += 2) put_le16(o + i, static_cast<int16_t>(be16_at(r + i)));
   } else if (channels == 2) {
     for (int32_t j = 0; j < whole / 2; ++j) {
       o[2 * j] = flip_sign(r[h + j]);
