@@ -71,17 +71,30 @@ StepResult code_sample(ChannelCoder& coder, int32_t x) {
   return {q, y, static_cast<uint64_t>((error * error) >> kErrorShift)};
 }
 
-// Reads PCM samples in the source's output form as signed 16-bit values.
-struct PcmReader {
-  const uint8_t* pcm;
-  int32_t channels;
-  int32_t bits;
+// The largest block: mono at the largest block size.
+constexpr int32_t kMaxBlockFrames = (kLargeBlockAlign - kHeaderBytesPerChannel) * 2 + kHeaderFrames;
 
-  int32_t sample(int32_t frame, int32_t channel) const {
-    const int32_t index = frame * channels + channel;
-    if (bits == 8) return (int32_t{pcm[index]} - kUnsigned8Zero) * 256;
-    const uint32_t raw = uint32_t{pcm[2 * index]} | (uint32_t{pcm[2 * index + 1]} << 8);
-    return static_cast<int16_t>(static_cast<uint16_t>(raw));
+// One block's sound, one channel after the other as signed 16-bit values: read
+// once, so that the eight passes over the block (seven trials and the coding)
+// do not each pick the samples out of the interleaved bytes again.
+struct BlockSamples {
+  int32_t channels = 0;
+  int32_t frames = 0;
+  int32_t s[kMaxChannels][kMaxBlockFrames];
+
+  BlockSamples(const uint8_t* pcm, int32_t channel_count, int32_t bits, int32_t frame_count)
+      : channels(channel_count), frames(frame_count) {
+    for (int32_t f = 0; f < frames; ++f) {
+      for (int32_t ch = 0; ch < channels; ++ch) {
+        const int32_t index = f * channels + ch;
+        if (bits == 8) {
+          s[ch][f] = (int32_t{pcm[index]} - kUnsigned8Zero) * 256;
+        } else {
+          const uint32_t raw = uint32_t{pcm[2 * index]} | (uint32_t{pcm[2 * index + 1]} << 8);
+          s[ch][f] = static_cast<int16_t>(static_cast<uint16_t>(raw));
+        }
+      }
+    }
   }
 };
 
@@ -94,7 +107,7 @@ struct BlockPlan {
   int32_t second[kMaxChannels] = {};  // frame 1
 };
 
-int32_t initial_delta(const int32_t (&s)[kEstimateFrames], int k) {
+int32_t initial_delta(const int32_t* s, int k) {
   const int32_t c1 = msadpcm_coef1[k];
   const int32_t c2 = msadpcm_coef2[k];
   int32_t e = 0;
@@ -112,74 +125,87 @@ ChannelCoder start_coder(const BlockPlan& plan, int32_t channel, int k, int32_t 
   return coder;
 }
 
-BlockPlan plan_block(const PcmReader& in, int32_t frames) {
+// Tries the seven predictors on one channel and returns the one with the
+// smallest squared error. The seven coders run side by side, sample by sample:
+// each is a chain of dependent steps with a division in it, and seven
+// independent chains keep the processor busy where one would leave it waiting.
+int32_t best_predictor(const BlockPlan& plan, int32_t channel, const int32_t (&deltas)[kMsAdpcmPredictors],
+                       const int32_t* s, int32_t frames) {
+  ChannelCoder coders[kMsAdpcmPredictors];
+  uint64_t score[kMsAdpcmPredictors] = {};
+  for (int k = 0; k < kMsAdpcmPredictors; ++k) coders[k] = start_coder(plan, channel, k, deltas[k]);
+  for (int32_t f = kHeaderFrames; f < frames; ++f) {
+    const int32_t x = s[f];
+    for (int k = 0; k < kMsAdpcmPredictors; ++k) score[k] += code_sample(coders[k], x).squared_error;
+  }
+  // Only a strictly smaller score moves the choice, so ties keep the lowest predictor.
+  int32_t best = 0;
+  for (int k = 1; k < kMsAdpcmPredictors; ++k)
+    if (score[k] < score[best]) best = k;
+  return best;
+}
+
+BlockPlan plan_block(const BlockSamples& in) {
   BlockPlan plan;
-  int32_t deltas[kMsAdpcmPredictors][kMaxChannels] = {};
   for (int32_t ch = 0; ch < in.channels; ++ch) {
-    int32_t s[kEstimateFrames];
-    for (int i = 0; i < kEstimateFrames; ++i) s[i] = in.sample(i, ch);
+    const int32_t* s = in.s[ch];
     plan.first[ch] = s[0];
     plan.second[ch] = s[1];
-    for (int k = 0; k < kMsAdpcmPredictors; ++k) deltas[k][ch] = initial_delta(s, k);
+    int32_t deltas[kMsAdpcmPredictors];
+    for (int k = 0; k < kMsAdpcmPredictors; ++k) deltas[k] = initial_delta(s, k);
+    plan.predictor[ch] = best_predictor(plan, ch, deltas, s, in.frames);
+    plan.initial_delta[ch] = deltas[plan.predictor[ch]];
   }
-
-  uint64_t best_score[kMaxChannels] = {};
-  for (int k = 0; k < kMsAdpcmPredictors; ++k) {
-    ChannelCoder coders[kMaxChannels];
-    uint64_t score[kMaxChannels] = {};
-    for (int32_t ch = 0; ch < in.channels; ++ch) coders[ch] = start_coder(plan, ch, k, deltas[k][ch]);
-    for (int32_t f = kHeaderFrames; f < frames; ++f)
-      for (int32_t ch = 0; ch < in.channels; ++ch)
-        score[ch] += code_sample(coders[ch], in.sample(f, ch)).squared_error;
-    // Only a strictly smaller score moves the choice, so ties keep the lowest predictor.
-    for (int32_t ch = 0; ch < in.channels; ++ch) {
-      if (k == 0 || score[ch] < best_score[ch]) {
-        best_score[ch] = score[ch];
-        plan.predictor[ch] = k;
-      }
-    }
-  }
-  for (int32_t ch = 0; ch < in.channels; ++ch) plan.initial_delta[ch] = deltas[plan.predictor[ch]][ch];
   return plan;
 }
 
-void write_byte(std::FILE* out, uint8_t value) { write_exact(out, &value, 1); }
+// Little-endian 16-bit value into a block being gathered.
+uint8_t* put_le16(uint8_t* at, int32_t value) {
+  const auto v = static_cast<uint16_t>(value);
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+  return at + 2;
+}
 
-void write_header(std::FILE* out, const BlockPlan& plan, int32_t channels) {
-  for (int32_t ch = 0; ch < channels; ++ch) write_byte(out, static_cast<uint8_t>(plan.predictor[ch]));
-  for (int32_t ch = 0; ch < channels; ++ch) write_le16(out, static_cast<uint32_t>(plan.initial_delta[ch]));
-  for (int32_t ch = 0; ch < channels; ++ch) write_le16(out, static_cast<uint32_t>(plan.second[ch]));
-  for (int32_t ch = 0; ch < channels; ++ch) write_le16(out, static_cast<uint32_t>(plan.first[ch]));
+uint8_t* put_header(uint8_t* at, const BlockPlan& plan, int32_t channels) {
+  for (int32_t ch = 0; ch < channels; ++ch) *at++ = static_cast<uint8_t>(plan.predictor[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = put_le16(at, plan.initial_delta[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = put_le16(at, plan.second[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = put_le16(at, plan.first[ch]);
+  return at;
 }
 
 int encode_block(const AudioSource& source, std::FILE* out, const uint8_t* pcm, int16_t* decoded) {
-  const PcmReader in{pcm, source.channels, source.bits};
-  const int32_t frames = msadpcm_samples_per_block(source);
-  const BlockPlan plan = plan_block(in, frames);
-  write_header(out, plan, in.channels);
+  const int32_t channels = source.channels;
+  const BlockSamples in(pcm, channels, source.bits, msadpcm_samples_per_block(source));
+  const BlockPlan plan = plan_block(in);
+  // The block is gathered here and written with one call.
+  uint8_t block[kLargeBlockAlign];
+  uint8_t* at = put_header(block, plan, channels);
 
   ChannelCoder coders[kMaxChannels];
-  for (int32_t ch = 0; ch < in.channels; ++ch) {
+  for (int32_t ch = 0; ch < channels; ++ch) {
     coders[ch] = start_coder(plan, ch, plan.predictor[ch], plan.initial_delta[ch]);
     if (decoded != nullptr) {
       decoded[ch] = static_cast<int16_t>(plan.first[ch]);
-      decoded[in.channels + ch] = static_cast<int16_t>(plan.second[ch]);
+      decoded[channels + ch] = static_cast<int16_t>(plan.second[ch]);
     }
   }
 
   // Two codes to a byte, the earlier one in the high nibble.
   bool have_high = false;
   uint32_t high = 0;
-  for (int32_t f = kHeaderFrames; f < frames; ++f) {
-    for (int32_t ch = 0; ch < in.channels; ++ch) {
-      const StepResult step = code_sample(coders[ch], in.sample(f, ch));
-      if (decoded != nullptr) decoded[f * in.channels + ch] = static_cast<int16_t>(step.reconstructed);
+  for (int32_t f = kHeaderFrames; f < in.frames; ++f) {
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      const StepResult step = code_sample(coders[ch], in.s[ch][f]);
+      if (decoded != nullptr) decoded[f * channels + ch] = static_cast<int16_t>(step.reconstructed);
       const uint32_t nibble = static_cast<uint32_t>(step.code) & 15u;
-      if (have_high) write_byte(out, static_cast<uint8_t>((high << 4) | nibble));
+      if (have_high) *at++ = static_cast<uint8_t>((high << 4) | nibble);
       high = nibble;
       have_high = !have_high;
     }
   }
+  write_exact(out, block, static_cast<int32_t>(at - block));
   return 1;
 }
 
