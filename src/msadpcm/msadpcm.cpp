@@ -107,6 +107,14 @@ struct BlockPlan {
   int32_t second[kMaxChannels] = {};  // frame 1
 };
 
+// One channel of a block coded with one predictor: the codes, what a decoder
+// rebuilds, and the squared error the trial compares.
+struct ChannelCoding {
+  uint64_t score = 0;
+  int8_t code[kMaxBlockFrames] = {};
+  int16_t rebuilt[kMaxBlockFrames] = {};
+};
+
 int32_t initial_delta(const int32_t* s, int k) {
   const int32_t c1 = msadpcm_coef1[k];
   const int32_t c2 = msadpcm_coef2[k];
@@ -125,38 +133,117 @@ ChannelCoder start_coder(const BlockPlan& plan, int32_t channel, int k, int32_t 
   return coder;
 }
 
-// Tries the seven predictors on one channel and returns the one with the
-// smallest squared error. The seven coders run side by side, sample by sample:
-// each is a chain of dependent steps with a division in it, and seven
-// independent chains keep the processor busy where one would leave it waiting.
-int32_t best_predictor(const BlockPlan& plan, int32_t channel, const int32_t (&deltas)[kMsAdpcmPredictors],
-                       const int32_t* s, int32_t frames) {
-  ChannelCoder coders[kMsAdpcmPredictors];
-  uint64_t score[kMsAdpcmPredictors] = {};
-  for (int k = 0; k < kMsAdpcmPredictors; ++k) coders[k] = start_coder(plan, channel, k, deltas[k]);
-  for (int32_t f = kHeaderFrames; f < frames; ++f) {
-    const int32_t x = s[f];
-    for (int k = 0; k < kMsAdpcmPredictors; ++k) score[k] += code_sample(coders[k], x).squared_error;
+// The predictor whose plain prediction, from the true samples, misses the
+// block's sound by least: usually the one the trial settles on, so it is tried
+// first and sets the score the others have to beat.
+int likely_predictor(const int32_t* s, int32_t frames) {
+  int best = 0;
+  int64_t best_miss = 0;
+  for (int k = 0; k < kMsAdpcmPredictors; ++k) {
+    int64_t miss = 0;
+    for (int32_t f = kHeaderFrames; f < frames; ++f)
+      miss += std::abs(s[f] - predict(msadpcm_coef1[k], msadpcm_coef2[k], s[f - 1], s[f - 2]));
+    if (k == 0 || miss < best_miss) {
+      best_miss = miss;
+      best = k;
+    }
   }
-  // Only a strictly smaller score moves the choice, so ties keep the lowest predictor.
-  int32_t best = 0;
-  for (int k = 1; k < kMsAdpcmPredictors; ++k)
-    if (score[k] < score[best]) best = k;
   return best;
 }
 
-BlockPlan plan_block(const BlockSamples& in) {
+// Codes every channel of the block with the predictor the plan holds for it,
+// the channels side by side: each is a chain of dependent steps with a division
+// in it, and two chains keep the processor busy where one leaves it waiting.
+void code_channels(const BlockPlan& plan, const BlockSamples& in, ChannelCoding* (&codings)[kMaxChannels]) {
+  ChannelCoder coders[kMaxChannels];
+  for (int32_t ch = 0; ch < in.channels; ++ch) {
+    coders[ch] = start_coder(plan, ch, plan.predictor[ch], plan.initial_delta[ch]);
+    codings[ch]->score = 0;
+  }
+  for (int32_t f = kHeaderFrames; f < in.frames; ++f) {
+    for (int32_t ch = 0; ch < in.channels; ++ch) {
+      const StepResult step = code_sample(coders[ch], in.s[ch][f]);
+      codings[ch]->code[f] = static_cast<int8_t>(step.code);
+      codings[ch]->rebuilt[f] = static_cast<int16_t>(step.reconstructed);
+      codings[ch]->score += step.squared_error;
+    }
+  }
+}
+
+// Frames coded between two checks of which predictors can still win.
+constexpr int32_t kTrialStretch = 16;
+
+// Given the score of predictor `first`, finds the predictor with the smallest
+// squared error, the lowest on ties, among all seven. A score only grows, so a
+// trial whose running score already loses to `first` is stopped early; the six
+// others run side by side and drop out as soon as they cannot win.
+int32_t best_predictor(const BlockPlan& plan, int32_t channel, const int32_t (&deltas)[kMsAdpcmPredictors],
+                       const int32_t* s, int32_t frames, int first, uint64_t first_score) {
+  uint64_t best_score = first_score;
+  int best = first;
+  const auto can_win = [&](uint64_t score, int k) { return score < best_score || (score == best_score && k < best); };
+  int others[kMsAdpcmPredictors];
+  ChannelCoder coders[kMsAdpcmPredictors];
+  uint64_t score[kMsAdpcmPredictors] = {};
+  int count = 0;
+  for (int k = 0; k < kMsAdpcmPredictors; ++k) {
+    if (k == first) continue;
+    others[count] = k;
+    coders[count] = start_coder(plan, channel, k, deltas[k]);
+    ++count;
+  }
+  for (int32_t begin = kHeaderFrames; begin < frames && count > 0; begin += kTrialStretch) {
+    const int32_t end = std::min(begin + kTrialStretch, frames);
+    for (int32_t f = begin; f < end; ++f) {
+      const int32_t x = s[f];
+      for (int i = 0; i < count; ++i) score[i] += code_sample(coders[i], x).squared_error;
+    }
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!can_win(score[i], others[i])) continue;
+      others[kept] = others[i];
+      coders[kept] = coders[i];
+      score[kept] = score[i];
+      ++kept;
+    }
+    count = kept;
+  }
+  // What is left ran the whole block and beats `first`; the least of them wins.
+  for (int i = 0; i < count; ++i) {
+    if (can_win(score[i], others[i])) {
+      best_score = score[i];
+      best = others[i];
+    }
+  }
+  return best;
+}
+
+// Settles the plan of the block and leaves its coding in `codings`. The likely
+// predictors are coded first, in full; their codes are kept, and only a
+// channel whose trial finds a better predictor is coded again.
+BlockPlan plan_and_code_block(const BlockSamples& in, ChannelCoding* (&codings)[kMaxChannels]) {
   BlockPlan plan;
+  int32_t deltas[kMaxChannels][kMsAdpcmPredictors];
   for (int32_t ch = 0; ch < in.channels; ++ch) {
     const int32_t* s = in.s[ch];
     plan.first[ch] = s[0];
     plan.second[ch] = s[1];
-    int32_t deltas[kMsAdpcmPredictors];
-    for (int k = 0; k < kMsAdpcmPredictors; ++k) deltas[k] = initial_delta(s, k);
-    plan.predictor[ch] = best_predictor(plan, ch, deltas, s, in.frames);
-    plan.initial_delta[ch] = deltas[plan.predictor[ch]];
+    for (int k = 0; k < kMsAdpcmPredictors; ++k) deltas[ch][k] = initial_delta(s, k);
+    plan.predictor[ch] = likely_predictor(s, in.frames);
+    plan.initial_delta[ch] = deltas[ch][plan.predictor[ch]];
   }
-  return plan;
+  code_channels(plan, in, codings);
+
+  BlockPlan better = plan;
+  bool changed = false;
+  for (int32_t ch = 0; ch < in.channels; ++ch) {
+    const int k = best_predictor(plan, ch, deltas[ch], in.s[ch], in.frames, plan.predictor[ch], codings[ch]->score);
+    changed = changed || k != plan.predictor[ch];
+    better.predictor[ch] = k;
+    better.initial_delta[ch] = deltas[ch][k];
+  }
+  if (changed) code_channels(better, in, codings);
+  return better;
 }
 
 // Little-endian 16-bit value into a block being gathered.
@@ -178,34 +265,33 @@ uint8_t* put_header(uint8_t* at, const BlockPlan& plan, int32_t channels) {
 int encode_block(const AudioSource& source, std::FILE* out, const uint8_t* pcm, int16_t* decoded) {
   const int32_t channels = source.channels;
   const BlockSamples in(pcm, channels, source.bits, msadpcm_samples_per_block(source));
-  const BlockPlan plan = plan_block(in);
+  ChannelCoding codings_store[kMaxChannels];
+  ChannelCoding* codings[kMaxChannels] = {&codings_store[0], &codings_store[1]};
+  const BlockPlan plan = plan_and_code_block(in, codings);
+
   // The block is gathered here and written with one call.
   uint8_t block[kLargeBlockAlign];
   uint8_t* at = put_header(block, plan, channels);
-
-  ChannelCoder coders[kMaxChannels];
-  for (int32_t ch = 0; ch < channels; ++ch) {
-    coders[ch] = start_coder(plan, ch, plan.predictor[ch], plan.initial_delta[ch]);
-    if (decoded != nullptr) {
-      decoded[ch] = static_cast<int16_t>(plan.first[ch]);
-      decoded[channels + ch] = static_cast<int16_t>(plan.second[ch]);
-    }
-  }
-
   // Two codes to a byte, the earlier one in the high nibble.
   bool have_high = false;
   uint32_t high = 0;
   for (int32_t f = kHeaderFrames; f < in.frames; ++f) {
     for (int32_t ch = 0; ch < channels; ++ch) {
-      const StepResult step = code_sample(coders[ch], in.s[ch][f]);
-      if (decoded != nullptr) decoded[f * channels + ch] = static_cast<int16_t>(step.reconstructed);
-      const uint32_t nibble = static_cast<uint32_t>(step.code) & 15u;
+      const uint32_t nibble = static_cast<uint32_t>(codings[ch]->code[f]) & 15u;
       if (have_high) *at++ = static_cast<uint8_t>((high << 4) | nibble);
       high = nibble;
       have_high = !have_high;
     }
   }
   write_exact(out, block, static_cast<int32_t>(at - block));
+
+  if (decoded != nullptr) {
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      decoded[ch] = static_cast<int16_t>(plan.first[ch]);
+      decoded[channels + ch] = static_cast<int16_t>(plan.second[ch]);
+      for (int32_t f = kHeaderFrames; f < in.frames; ++f) decoded[f * channels + ch] = codings[ch]->rebuilt[f];
+    }
+  }
   return 1;
 }
 
