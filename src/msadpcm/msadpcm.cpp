@@ -109,10 +109,12 @@ struct BlockPlan {
 
 // One channel of a block coded with one predictor: the codes, what a decoder
 // rebuilds, and the squared error the trial compares.
+// Left uninitialised: only frames 2 onwards are written and read, and zeroing
+// some 12 KB per block cost more than a tenth of the encoder's time.
 struct ChannelCoding {
-  uint64_t score = 0;
-  int8_t code[kMaxBlockFrames] = {};
-  int16_t rebuilt[kMaxBlockFrames] = {};
+  uint64_t score;
+  int8_t code[kMaxBlockFrames];
+  int16_t rebuilt[kMaxBlockFrames];
 };
 
 int32_t initial_delta(const int32_t* s, int k) {
