@@ -60,11 +60,12 @@ History random_history(std::mt19937& random) {
 TEST(XaAdpcmEquivalence, RandomGroupsWithEveryParameterByte) {
   // Random parameter bytes cover filters 4..15, ranges 13..15 and copies that disagree.
   std::mt19937 random(20240611);
-  for (int n = 0; n < 20000; ++n) {
+  testing::internal::CaptureStderr();  // the copies disagree at random: warnings by the thousand
+  for (int n = 0; n < 20000 && !HasFatalFailure(); ++n) {
     const Group group = random_group(random);
     expect_same_as_reference(group, random_history(random), random_history(random), "random " + std::to_string(n));
-    if (HasFatalFailure()) return;
   }
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(XaAdpcmEquivalence, EveryParameterByteAtFullScale) {
