@@ -73,55 +73,41 @@ std::vector<Case> cases() {
   };
 }
 
-// Movies and their decodings shared by all tests of the program: ffmpeg's
-// Cinepak encoder is the slow part, so the picture is encoded once and sound
-// tracks are added by copying it.
+std::string bundled_sample() { return std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk"; }
+
+// Movies and their decodings shared by the tests of one process. The bundled
+// sample was made by ffmpeg's Cinepak encoder from its test picture at this
+// size and rate; its first seconds, copied by ffmpeg's FILM muxer, are byte
+// for byte the movie that encoder makes for that shorter time, without the
+// encoder's seconds of work in every test process.
 class Corpus {
  public:
-  std::string video() {
-    if (video_.empty()) {
-      video_ = dir_.path("video.cpk");
-      const test::ProcessResult r = test::make_film_video(video_, kWidth, kHeight, kMovieSeconds);
-      EXPECT_EQ(r.status, 0) << r.err;
-    }
-    return video_;
-  }
-
-  std::string film_with_sound(int bits, int channels, int rate) {
+  std::string movie(int bits, int channels, int rate) {
     const std::string path = dir_.path("film" + std::to_string(bits) + "_" + std::to_string(channels) + "_" +
                                        std::to_string(rate) + ".cpk");
     if (made_.emplace(path, true).second) {
-      const test::ProcessResult r = test::add_film_sound(video(), path, bits, channels, rate, kMovieSeconds);
+      const test::ProcessResult r =
+          test::make_film_movie(bundled_sample(), path, kMovieSeconds, bits, channels, rate);
       EXPECT_EQ(r.status, 0) << r.err;
     }
     return path;
   }
 
-  // ffmpeg's decoding of a movie: picture hashes and, with `with_sound`, the
-  // sound as signed 16-bit samples.
+  // ffmpeg's decoding of a movie: picture hashes and RGB pictures and, with
+  // `with_sound`, the sound as signed 16-bit samples.
   const test::Decoded& decoded(const std::string& movie, bool with_sound) {
     auto found = decoded_.find(movie);
     if (found != decoded_.end()) return found->second;
-    test::Decoded d = test::decode_movie(movie, with_sound ? "s16le" : "", dir_.path("source_sound.raw"));
+    test::Decoded d = test::decode_movie(movie, with_sound ? "s16le" : "", dir_.dir(), kWidth, kHeight);
     EXPECT_EQ(d.run.status, 0) << d.run.err;
     EXPECT_EQ(d.run.err, "") << movie;
     return decoded_.emplace(movie, std::move(d)).first->second;
   }
 
-  const std::vector<Bytes>& raw_pictures(const std::string& movie) {
-    auto found = raw_.find(movie);
-    if (found != raw_.end()) return found->second;
-    const test::RawPictures r = test::decode_raw_pictures(movie, kWidth, kHeight, dir_.path("source.rgb"));
-    EXPECT_EQ(r.run.status, 0) << r.run.err;
-    return raw_.emplace(movie, r.pictures).first->second;
-  }
-
  private:
   test::TempDir dir_;
-  std::string video_;
   std::map<std::string, bool> made_;
   std::map<std::string, test::Decoded> decoded_;
-  std::map<std::string, std::vector<Bytes>> raw_;
 };
 
 Corpus& corpus() {
@@ -138,6 +124,8 @@ struct Converted {
   Samples samples;  // the sound as signed 16-bit samples
   Bytes pcm;        // the sound as the AVI stores it (PCM cases)
 };
+
+bool movie_has_sound(const Case& c) { return c.sound == Sound::Film || c.sound == Sound::Sample; }
 
 bool stored_as_u8(const Case& c) { return c.bits == 8 && !c.msadpcm; }
 
@@ -226,25 +214,25 @@ Converted convert(const Case& c, const test::TempDir& dir) {
   out.has_sound = c.sound != Sound::None;
   switch (c.sound) {
     case Sound::None:
-      out.movie = corpus().video();
+      out.movie = corpus().movie(0, 0, 0);
       break;
     case Sound::Film:
-      out.movie = corpus().film_with_sound(c.bits, c.channels, c.rate);
+      out.movie = corpus().movie(c.bits, c.channels, c.rate);
       out.samples = film_sound_as_converted(out.movie, c.channels);
       break;
     case Sound::XaAiff:
-      out.movie = corpus().video();
+      out.movie = corpus().movie(0, 0, 0);
       out.samples = xa_sound(c, dir, sound_file);
       break;
     case Sound::Wave:
-      out.movie = corpus().video();
+      out.movie = corpus().movie(0, 0, 0);
       wave = wave_data(c, dir, sound_file);
       out.samples = samples_of_pcm(wave, c.bits);
       from_wave = true;
       break;
     case Sound::Sample:
       // 16-bit stereo PCM at 22050 Hz, made by ffmpeg's FILM muxer.
-      out.movie = std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk";
+      out.movie = bundled_sample();
       out.samples = film_sound_as_converted(out.movie, 2);
       break;
   }
@@ -375,9 +363,9 @@ TEST_P(FfmpegTest, ReadsStreamsPicturesAndSound) {
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(all.err, "") << "ffmpeg complained while decoding every stream";
 
-  const test::Decoded& source = corpus().decoded(conv.movie, c.sound == Sound::Film || c.sound == Sound::Sample);
+  const test::Decoded& source = corpus().decoded(conv.movie, movie_has_sound(c));
   const std::string format = !conv.has_sound ? "" : stored_as_u8(c) ? "u8" : "s16le";
-  const test::Decoded shown = test::decode_movie(conv.avi, format, dir.path("avi_sound.raw"));
+  const test::Decoded shown = test::decode_movie(conv.avi, format, dir.dir());
   ASSERT_EQ(shown.run.status, 0) << shown.run.err;
   EXPECT_EQ(shown.run.err, "");
   ASSERT_FALSE(source.hashes.empty());
@@ -418,7 +406,8 @@ TEST_P(GstreamerTest, PlaysToTheEnd) {
   ASSERT_EQ(play.run.status, 0) << play.run.out << play.run.err;
   EXPECT_EQ(play.run.err, "");
 
-  const std::vector<Bytes>& source = corpus().raw_pictures(conv.movie);
+  const std::vector<Bytes>& source =
+      corpus().decoded(conv.movie, movie_has_sound(c)).pictures;
   ASSERT_FALSE(source.empty());
   EXPECT_TRUE(test::collapse_repeats(play.pictures) == test::collapse_repeats(source))
       << "GStreamer showed " << play.pictures.size() << " pictures, " << test::collapse_repeats(play.pictures).size()

@@ -26,22 +26,24 @@ int to_int(const std::string& text) { return std::atoi(text.c_str()); }
 
 }  // namespace
 
-ProcessResult make_film_video(const std::string& out, int width, int height, double seconds) {
-  const std::string source = "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
-                             ":rate=15:duration=" + number(seconds);
-  return run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "cinepak", "-f",
-                      "film_cpk", out},
-                     kPlayerTimeoutSeconds);
-}
-
-ProcessResult add_film_sound(const std::string& video, const std::string& out, int bits, int channels, int rate,
-                             double seconds) {
-  const std::string tones = channels == 2 ? "0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t)" : "0.5*sin(440*2*PI*t)";
-  const std::string source = "aevalsrc=" + tones + ":s=" + std::to_string(rate) + ":d=" + number(seconds);
-  const std::string codec = bits == 16 ? "pcm_s16be_planar" : "pcm_s8_planar";
-  return run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", video, "-f", "lavfi", "-i", source, "-c:v",
-                      "copy", "-c:a", codec, "-f", "film_cpk", out},
-                     kPlayerTimeoutSeconds);
+ProcessResult make_film_movie(const std::string& picture_source, const std::string& out, double seconds, int bits,
+                              int channels, int rate) {
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", picture_source};
+  if (bits != 0) {
+    const std::string tones = channels == 2 ? "0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t)" : "0.5*sin(440*2*PI*t)";
+    for (const std::string& word : {std::string("-f"), std::string("lavfi"), std::string("-i"),
+                                    "aevalsrc=" + tones + ":s=" + std::to_string(rate), std::string("-map"),
+                                    std::string("1:a"), std::string("-c:a"),
+                                    std::string(bits == 16 ? "pcm_s16be_planar" : "pcm_s8_planar")}) {
+      argv.push_back(word);
+    }
+  }
+  for (const std::string& word : {std::string("-map"), std::string("0:v"), std::string("-c:v"), std::string("copy"),
+                                  std::string("-t"), number(seconds), std::string("-f"), std::string("film_cpk"),
+                                  out}) {
+    argv.push_back(word);
+  }
+  return run_program(argv, kPlayerTimeoutSeconds);
 }
 
 Probe probe_streams(const std::string& file) {
@@ -94,7 +96,10 @@ ProcessResult ffmpeg_decode_all(const std::string& file) {
   return run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"}, kPlayerTimeoutSeconds);
 }
 
-Decoded decode_movie(const std::string& file, const std::string& sound_format, const std::string& scratch) {
+Decoded decode_movie(const std::string& file, const std::string& sound_format, const std::string& scratch_dir,
+                     int width, int height) {
+  const std::string sound = scratch_dir + "/decoded_sound.raw";
+  const std::string pictures = scratch_dir + "/decoded_pictures.rgb";
   Decoded decoded;
   std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v",  "error",      "-y",          "-i",
                                 file,     "-map",    "0:v:0", "-fps_mode", "passthrough", "-pix_fmt",
@@ -102,7 +107,14 @@ Decoded decode_movie(const std::string& file, const std::string& sound_format, c
   if (!sound_format.empty()) {
     const std::string codec = sound_format == "u8" ? "pcm_u8" : "pcm_s16le";
     for (const std::string& word : {std::string("-map"), std::string("0:a:0"), std::string("-c:a"), codec,
-                                    std::string("-f"), sound_format, scratch}) {
+                                    std::string("-f"), sound_format, sound}) {
+      argv.push_back(word);
+    }
+  }
+  if (width > 0) {
+    for (const std::string& word : {std::string("-map"), std::string("0:v:0"), std::string("-fps_mode"),
+                                    std::string("passthrough"), std::string("-pix_fmt"), std::string("rgb24"),
+                                    std::string("-f"), std::string("rawvideo"), pictures}) {
       argv.push_back(word);
     }
   }
@@ -120,19 +132,12 @@ Decoded decode_movie(const std::string& file, const std::string& sound_format, c
     decoded.pts.push_back(std::atoll(fields[2].c_str()));
     decoded.hashes.push_back(fields[5]);
   }
-  if (decoded.run.status == 0 && !sound_format.empty()) decoded.sound = read_file(scratch);
-  return decoded;
-}
-
-RawPictures decode_raw_pictures(const std::string& file, int width, int height, const std::string& scratch) {
-  RawPictures raw;
-  raw.run = run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file, "-map", "0:v:0", "-fps_mode",
-                         "passthrough", "-pix_fmt", "rgb24", "-f", "rawvideo", scratch},
-                        kPlayerTimeoutSeconds);
-  if (raw.run.status == 0) {
-    raw.pictures = split_pictures(read_file(scratch), static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  if (decoded.run.status == 0 && !sound_format.empty()) decoded.sound = read_file(sound);
+  if (decoded.run.status == 0 && width > 0) {
+    decoded.pictures =
+        split_pictures(read_file(pictures), static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
   }
-  return raw;
+  return decoded;
 }
 
 std::vector<Bytes> split_pictures(const Bytes& all, size_t size) {

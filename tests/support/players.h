@@ -14,13 +14,13 @@ namespace kestrel::test {
 
 constexpr int kPlayerTimeoutSeconds = 60;
 
-// A Cinepak-only FILM movie from ffmpeg's test picture (15 frames a second).
-ProcessResult make_film_video(const std::string& out, int width, int height, double seconds);
-// `video` (a FILM movie) with a sound track of distinct tones per channel
-// (440 Hz at half scale left, 660 Hz at 0.3 right), stored by ffmpeg's FILM
-// muxer as planar big-endian 16-bit or planar signed 8-bit PCM.
-ProcessResult add_film_sound(const std::string& video, const std::string& out, int bits, int channels, int rate,
-                             double seconds);
+// A FILM movie made by ffmpeg's FILM muxer: the first `seconds` of the
+// Cinepak picture of `picture_source` (another FILM movie), copied, and, when
+// `bits` is not 0, a sound track of distinct tones per channel (440 Hz at half
+// scale first, 660 Hz at 0.3 second) stored as the muxer stores PCM: planar
+// big-endian 16-bit or planar signed 8-bit.
+ProcessResult make_film_movie(const std::string& picture_source, const std::string& out, double seconds, int bits,
+                              int channels, int rate);
 
 // What ffprobe says about one stream.
 struct ProbedStream {
@@ -58,21 +58,18 @@ ProcessResult ffmpeg_decode_all(const std::string& file);
 // One ffmpeg decoding run: an MD5 per picture (as RGB24) with its pts in the
 // stream's time base, every picture the demuxer hands out kept (no frame-rate
 // conversion), and, when `sound_format` ("s16le" or "u8") is given, the first
-// sound stream as interleaved raw samples in that form.
+// sound stream as interleaved raw samples in that form; with `width` given,
+// also every picture's RGB24 bytes.
 struct Decoded {
   ProcessResult run;
   std::vector<std::string> hashes;
   std::vector<int64_t> pts;
   Bytes sound;
-};
-Decoded decode_movie(const std::string& file, const std::string& sound_format, const std::string& scratch);
-
-// Every picture as RGB24 bytes, decoded by ffmpeg without frame-rate conversion.
-struct RawPictures {
-  ProcessResult run;
   std::vector<Bytes> pictures;
 };
-RawPictures decode_raw_pictures(const std::string& file, int width, int height, const std::string& scratch);
+Decoded decode_movie(const std::string& file, const std::string& sound_format, const std::string& scratch_dir,
+                     int width = 0, int height = 0);
+
 // `all` cut into pieces of `size` bytes.
 std::vector<Bytes> split_pictures(const Bytes& all, size_t size);
 
