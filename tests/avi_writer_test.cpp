@@ -10,6 +10,7 @@
 #include "support/fatal.h"
 #include "support/film_writer.h"
 #include "support/process.h"
+#include "support/wave_writer.h"
 
 namespace kestrel {
 namespace {
@@ -17,15 +18,6 @@ namespace {
 using test::AviFile;
 using test::Bytes;
 using test::FilmSpec;
-
-// A plain WAVE file of 16-bit PCM, for the sound-file forms of the command line.
-Bytes wave_file(uint16_t channels, uint32_t rate, const Bytes& data) {
-  test::ByteWriter w;
-  w.tag("RIFF").le32(static_cast<uint32_t>(36 + data.size())).tag("WAVE");
-  w.tag("fmt ").le32(16).le16(1).le16(channels).le32(rate).le32(rate * channels * 2).le16(channels * 2u).le16(16);
-  w.tag("data").le32(static_cast<uint32_t>(data.size())).raw(data);
-  return w.bytes;
-}
 
 Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -167,7 +159,11 @@ TEST_F(AviWriterTest, IndexRepeatsFramesByDuration) {
 TEST_F(AviWriterTest, PositiveDelayHoldsTheFirstFrame) {
   FilmSpec movie;
   for (int i = 0; i < 3; ++i) movie.video(test::test_frame(30, 1), 25);
-  const Bytes sound = wave_file(1, 8000, Bytes(800));  // 0.05 seconds: no stretch
+  test::WaveSpec wave;
+  wave.channels = 1;
+  wave.rate = 8000;
+  wave.data = Bytes(800);  // 0.05 seconds: no stretch
+  const Bytes sound = wave.build();
   const Converted c = convert(movie, {}, &sound, "+2");
   EXPECT_EQ(records_per_frame(c.avi), (std::vector<int>{49, 1, 1}));
   EXPECT_EQ(c.avi.main(16), 51u);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "app/command_line.h"
 #include "app/strict_io.h"
@@ -24,6 +25,13 @@ constexpr const char* kBadDelay = "delay out of range: give a number of seconds"
 // overflow the silence and index counts.
 constexpr double kMaxDelaySeconds = 86400.0;
 
+// The run owns its streams; holding them in owners closes them on every way
+// out, the exceptions of a build with KESTREL_EXIT_THROWS included.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
 bool same_file(const char* a, const char* b) {
   std::error_code ec;
   return b != nullptr && std::filesystem::equivalent(a, b, ec) && !ec;
@@ -40,17 +48,16 @@ void check_before_output(const CommandLine& line, const AudioSource& sound) {
 }
 
 // The conversion into AVI, after the movie's header has been read.
-int convert_to_avi(const CommandLine& line, std::FILE* input, FilmFile& film) {
-  std::FILE* sound_file = nullptr;
+int convert_to_avi(const CommandLine& line, FileHandle input, FilmFile& film) {
+  FileHandle sound_file;
   std::unique_ptr<AudioSource> sound;
   if (line.sound != nullptr) {
-    sound_file = std::fopen(line.sound, "rb");
+    sound_file.reset(std::fopen(line.sound, "rb"));
     if (sound_file == nullptr) {
       std::printf(kCannotOpen, line.sound);
-      std::fclose(input);
       return 1;
     }
-    sound = std::make_unique<AudioSource>(sound_file);
+    sound = std::make_unique<AudioSource>(sound_file.get());
     std::printf("%s: ", line.sound);
     sound->open_external();
   } else {
@@ -60,21 +67,19 @@ int convert_to_avi(const CommandLine& line, std::FILE* input, FilmFile& film) {
   sound->msadpcm = line.msadpcm;
   check_before_output(line, *sound);
 
-  std::FILE* output = std::fopen(line.output, "wb");
+  FileHandle output(std::fopen(line.output, "wb"));
   if (output == nullptr) {
     std::printf(kCannotOpen, line.output);
-    std::fclose(input);
-    if (sound_file != nullptr) std::fclose(sound_file);
     return 1;
   }
   if (line.delay < 0.0) sound->add_silence(-line.delay);
-  write_avi(output, film, *sound, line.delay);
+  write_avi(output.get(), film, *sound, line.delay);
 
-  std::fclose(input);
-  if (sound_file != nullptr) std::fclose(sound_file);
+  input.reset();
+  sound_file.reset();
   // Closing hands the last buffered bytes to the file: a failure there is a
   // failed write, and the AVI is not complete.
-  if (std::fclose(output) != 0) fatal_error(kWriteError);
+  if (std::fclose(output.release()) != 0) fatal_error(kWriteError);
   return 0;
 }
 
@@ -88,23 +93,23 @@ int run_kestrel(int argc, const char* const* argv) {
     return 1;
   }
 
-  std::FILE* input = std::fopen(line.input, "rb");
+  FileHandle input(std::fopen(line.input, "rb"));
   if (input == nullptr) {
     std::printf(kCannotOpen, line.input);
     return 1;
   }
-  FilmFile film(input);
+  FilmFile film(input.get());
   std::printf("%s: ", line.input);
-  const int32_t magic = read_be32(input);
+  const int32_t magic = read_be32(input.get());
   if (magic == kFormMagic) {
-    std::fclose(input);
+    input.reset();
     if (line.words != 2) return 1;
     std::printf("\r");
     std::fflush(stdout);
     return convert_xa_aiff_to_wave(line.input, line.output);
   }
   film.read_header(magic);
-  return convert_to_avi(line, input, film);
+  return convert_to_avi(line, std::move(input), film);
 }
 
 }  // namespace kestrel

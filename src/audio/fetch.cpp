@@ -21,17 +21,6 @@ constexpr const char* kRequestTooLarge = "sound request too large: more than 2 G
 constexpr const char* kNegativeChunk = "sound chunk of negative length: this movie is damaged";
 constexpr const char* kChunkTooLarge = "sound chunk too large: this movie is damaged";
 
-// Bytes from `position` to the end of the file, so that a size the file cannot
-// hold is refused before memory is set aside for it.
-int64_t bytes_after(std::FILE* stream, int64_t position) {
-  const long here = std::ftell(stream);
-  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) fatal_error(kSeekError);
-  const long end = std::ftell(stream);
-  if (end < 0) fatal_error(kSeekError);
-  seek_to(stream, here);
-  return end - position;
-}
-
 void put_le16(uint8_t* out, int16_t sample) {
   const auto value = static_cast<uint16_t>(sample);
   out[0] = static_cast<uint8_t>(value);
@@ -124,7 +113,7 @@ bool AudioSource::refill_film() {
   if (length < 0) fatal_error(kNegativeChunk);
   const int64_t room = int64_t{2} * length;
   if (room > pending_capacity) {
-    if (length > bytes_after(stream, next_sample->offset)) fatal_error(kReadError);
+    if (length > stream_length(stream) - next_sample->offset) fatal_error(kReadError);
     if (room > kLargestSize) fatal_error(kChunkTooLarge);
     grow_buffer(pending, pending_capacity, static_cast<int32_t>(room));
   }
@@ -180,7 +169,7 @@ bool AudioSource::refill_wave() {
   wave_data_left -= piece;
   if (piece > pending_capacity) {
     const long here = std::ftell(stream);
-    if (here < 0 || piece > bytes_after(stream, here)) fatal_error(kReadError);
+    if (here < 0 || piece > stream_length(stream) - here) fatal_error(kReadError);
     grow_buffer(pending, pending_capacity, piece);
   }
   read_exact(stream, pending.get(), piece);

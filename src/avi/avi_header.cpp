@@ -9,7 +9,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr uint32_t kAvihBytes = 56;
 constexpr uint32_t kMaxBytesPerSec = 1000000;
 constexpr uint32_t kRateMicroseconds = 1000000;
 constexpr uint16_t kWaveFormatPcm = 1;
@@ -19,7 +18,8 @@ constexpr uint16_t kMsAdpcmExtraBytes = 32;
 
 void write_zeros(std::FILE* out, int count) {
   static const uint8_t zeros[16] = {};
-  write_exact(out, zeros, count);
+  for (int left = count; left > 0; left -= static_cast<int>(sizeof zeros))
+    write_exact(out, zeros, std::min(left, static_cast<int>(sizeof zeros)));
 }
 
 void write_main_header(std::FILE* out, const FilmFile& film, const AudioSource& sound) {

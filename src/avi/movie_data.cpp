@@ -145,13 +145,6 @@ struct MovieWriter {
   }
 };
 
-long file_size(std::FILE* stream) {
-  if (std::fseek(stream, 0, SEEK_END) != 0) fatal_error(kSeekError);
-  const long size = std::ftell(stream);
-  if (size < 0) fatal_error(kSeekError);
-  return size;
-}
-
 }  // namespace
 
 IndexEntry* append_index_entry(ChunkKind kind, int32_t offset, int32_t size, double duration) {
@@ -192,7 +185,7 @@ void grow_frame_buffer(FilmFile& film, int32_t bytes) {
 void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay) {
   clear_index_entries();
   MovieWriter writer{out, film, sound};
-  writer.movie_bytes = file_size(film.stream);
+  writer.movie_bytes = stream_length(film.stream);
   const long riff = write_avi_header(out, film, sound);
   const long movie_list = open_list(out, kMovi);
   writer.movie_base = movie_list;
