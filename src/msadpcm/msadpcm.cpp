@@ -75,7 +75,7 @@ StepResult code_sample(ChannelCoder& coder, int32_t x) {
 constexpr int32_t kMaxBlockFrames = (kLargeBlockAlign - kHeaderBytesPerChannel) * 2 + kHeaderFrames;
 
 // One block's sound, one channel after the other as signed 16-bit values: read
-// once, so that the eight passes over the block (seven trials and the coding)
+// once, so that the passes over the block (the trials and the coding)
 // do not each pick the samples out of the interleaved bytes again.
 struct BlockSamples {
   int32_t channels = 0;
