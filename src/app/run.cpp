@@ -32,11 +32,26 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Whole frames and seconds of sound pass through the streams; with the default
+// buffers every few kilobytes cost a system call. glibc takes a size only
+// together with a buffer of the caller's, so each stream has one of its own.
+constexpr size_t kInputBufferBytes = 64 * 1024;
+constexpr size_t kOutputBufferBytes = 256 * 1024;
+char g_movie_buffer[kInputBufferBytes];
+char g_sound_buffer[kInputBufferBytes];
+char g_output_buffer[kOutputBufferBytes];
+
+FileHandle open_stream(const char* name, const char* mode, char* buffer, size_t size) {
+  FileHandle stream(std::fopen(name, mode));
+  if (stream != nullptr) std::setvbuf(stream.get(), buffer, _IOFBF, size);
+  return stream;
+}
+
 // A folder opens for reading on some systems, but it is no file to convert.
-std::FILE* open_input(const char* name) {
+FileHandle open_input(const char* name, char* buffer, size_t size) {
   std::error_code ec;
   if (std::filesystem::is_directory(name, ec)) return nullptr;
-  return std::fopen(name, "rb");
+  return open_stream(name, "rb", buffer, size);
 }
 
 bool same_file(const char* a, const char* b) {
@@ -59,7 +74,7 @@ int convert_to_avi(const CommandLine& line, FileHandle input, FilmFile& film) {
   FileHandle sound_file;
   std::unique_ptr<AudioSource> sound;
   if (line.sound != nullptr) {
-    sound_file.reset(open_input(line.sound));
+    sound_file = open_input(line.sound, g_sound_buffer, sizeof g_sound_buffer);
     if (sound_file == nullptr) {
       std::printf(kCannotOpen, line.sound);
       return 1;
@@ -74,7 +89,7 @@ int convert_to_avi(const CommandLine& line, FileHandle input, FilmFile& film) {
   sound->msadpcm = line.msadpcm;
   check_before_output(line, *sound);
 
-  FileHandle output(std::fopen(line.output, "wb"));
+  FileHandle output = open_stream(line.output, "wb", g_output_buffer, sizeof g_output_buffer);
   if (output == nullptr) {
     std::printf(kCannotOpen, line.output);
     return 1;
@@ -100,7 +115,7 @@ int run_kestrel(int argc, const char* const* argv) {
     return 1;
   }
 
-  FileHandle input(open_input(line.input));
+  FileHandle input = open_input(line.input, g_movie_buffer, sizeof g_movie_buffer);
   if (input == nullptr) {
     std::printf(kCannotOpen, line.input);
     return 1;

@@ -43,6 +43,15 @@ void seek_to(std::FILE* stream, long position) {
   if (std::fseek(stream, position, SEEK_SET) != 0) fatal_error(kSeekError);
 }
 
+long stream_length(std::FILE* stream) {
+  const long here = std::ftell(stream);
+  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) fatal_error(kSeekError);
+  const long end = std::ftell(stream);
+  if (end < 0) fatal_error(kSeekError);
+  seek_to(stream, here);
+  return end;
+}
+
 void write_exact(std::FILE* stream, const void* data, int32_t count) {
   if (std::fwrite(data, 1, static_cast<size_t>(count), stream) < static_cast<size_t>(count))
     fatal_error(kWriteError);

@@ -29,6 +29,10 @@ int32_t read_be16(std::FILE* stream);
 void read_exact(std::FILE* stream, void* buffer, int32_t count);
 void skip_bytes(std::FILE* stream, int32_t count);
 void seek_to(std::FILE* stream, long position);
+// The length of the file in bytes; the position is kept. Used to refuse a
+// size read from a file that the file cannot hold before memory is set aside
+// for it. A stream that cannot tell its length is a "seek error".
+long stream_length(std::FILE* stream);
 void write_exact(std::FILE* stream, const void* data, int32_t count);
 void write_le32(std::FILE* stream, uint32_t value);
 void write_le16(std::FILE* stream, uint32_t value);

@@ -21,17 +21,6 @@ constexpr const char* kRequestTooLarge = "sound request too large: more than 2 G
 constexpr const char* kNegativeChunk = "sound chunk of negative length: this movie is damaged";
 constexpr const char* kChunkTooLarge = "sound chunk too large: this movie is damaged";
 
-// Bytes from `position` to the end of the file, so that a size the file cannot
-// hold is refused before memory is set aside for it.
-int64_t bytes_after(std::FILE* stream, int64_t position) {
-  const long here = std::ftell(stream);
-  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) fatal_error(kSeekError);
-  const long end = std::ftell(stream);
-  if (end < 0) fatal_error(kSeekError);
-  seek_to(stream, here);
-  return end - position;
-}
-
 void put_le16(uint8_t* out, int16_t sample) {
   const auto value = static_cast<uint16_t>(sample);
   out[0] = static_cast<uint8_t>(value);
@@ -40,24 +29,29 @@ void put_le16(uint8_t* out, int16_t sample) {
 
 uint8_t flip_sign(uint8_t byte) { return static_cast<uint8_t>(byte + 128); }
 
+uint32_t be16_at(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+
+void put_le32(uint8_t* out, uint32_t value) {
+  out[0] = static_cast<uint8_t>(value);
+  out[1] = static_cast<uint8_t>(value >> 8);
+  out[2] = static_cast<uint8_t>(value >> 16);
+  out[3] = static_cast<uint8_t>(value >> 24);
+}
+
 // Converts the raw chunk `r` of `length` bytes into `o`; `whole` is the bytes of
 // whole frames, the only ones converted. Stereo chunks are two planes split at
 // length / 2, and each output frame takes its first sample from the second plane.
+// The 16-bit loops assemble whole samples and frames rather than moving single
+// bytes: `o` and `r` lie in one buffer, so byte stores would force the compiler
+// to reload every byte; this way each sample is one load, a swap and one store.
 void convert_film_chunk(const uint8_t* r, uint8_t* o, int32_t length, int32_t whole, int32_t channels,
                         int32_t bits) {
   const int32_t h = length / 2;
   if (bits == 16 && channels == 2) {
-    for (int32_t i = 0; i < whole / 2; i += 2) {
-      o[2 * i] = r[h + i + 1];
-      o[2 * i + 1] = r[h + i];
-      o[2 * i + 2] = r[i + 1];
-      o[2 * i + 3] = r[i];
-    }
+    for (int32_t f = 0; f < whole / 4; ++f)
+      put_le32(o + 4 * f, be16_at(r + h + 2 * f) | (be16_at(r + 2 * f) << 16));
   } else if (bits == 16) {
-    for (int32_t i = 0; i < whole; i += 2) {
-      o[i] = r[i + 1];
-      o[i + 1] = r[i];
-    }
+    for (int32_t i = 0; i < whole; i += 2) put_le16(o + i, static_cast<int16_t>(be16_at(r + i)));
   } else if (channels == 2) {
     for (int32_t j = 0; j < whole / 2; ++j) {
       o[2 * j] = flip_sign(r[h + j]);
@@ -122,7 +116,7 @@ bool AudioSource::refill_film() {
   if (length < 0) fatal_error(kNegativeChunk);
   const int64_t room = int64_t{2} * length;
   if (room > pending_capacity) {
-    if (length > bytes_after(stream, next_sample->offset)) fatal_error(kReadError);
+    if (length > stream_length(stream) - next_sample->offset) fatal_error(kReadError);
     if (room > kLargestSize) fatal_error(kChunkTooLarge);
     grow_buffer(pending, pending_capacity, static_cast<int32_t>(room));
   }
@@ -152,8 +146,8 @@ bool AudioSource::refill_xa() {
     const uint8_t* group = block + g * kXaGroupBytes;
     if (channels == 2) {
       for (int unit = 0; unit < kXaUnitsPerGroup; unit += 2) {
-        decode_xa_unit(group, left_samples, unit, left_samples[27], left_samples[26]);
-        decode_xa_unit(group, right_samples, unit + 1, right_samples[27], right_samples[26]);
+        decode_xa_unit_pair(group, unit, left_samples, left_samples[27], left_samples[26], right_samples,
+                            right_samples[27], right_samples[26]);
         for (int j = 0; j < kXaUnitSamples; ++j) {
           put_le16(out, left_samples[j]);
           put_le16(out + 2, right_samples[j]);
@@ -178,7 +172,7 @@ bool AudioSource::refill_wave() {
   wave_data_left -= piece;
   if (piece > pending_capacity) {
     const long here = std::ftell(stream);
-    if (here < 0 || piece > bytes_after(stream, here)) fatal_error(kReadError);
+    if (here < 0 || piece > stream_length(stream) - here) fatal_error(kReadError);
     grow_buffer(pending, pending_capacity, piece);
   }
   read_exact(stream, pending.get(), piece);

@@ -54,22 +54,76 @@ int xa_nibble(const uint8_t* group, int unit, int i) {
   return nibble < 8 ? nibble : nibble - 16;
 }
 
-int decode_xa_unit(const uint8_t* group, int16_t* samples, int unit, int32_t s1, int32_t s2) {
-  const int shift = xa_shift(group, unit);
-  const int filter = xa_filter(group, unit);
-  const int32_t k0 = kWeightPrevious[filter];
-  const int32_t k1 = kWeightBefore[filter];
-  int32_t previous = as_int16(s1);
-  int32_t before = as_int16(s2);
+namespace {
+
+// One unit's nibbles, sign-extended and scaled by its range, gathered before the
+// filter runs: this part has no dependency from sample to sample, so it stays
+// out of the filter's chain.
+void scale_nibbles(const uint8_t* group, int unit, int shift, int32_t* scaled) {
+  const uint8_t* row = group + kSampleRowsBase + unit / 2;
+  const int high = (unit % 2) * 4;
   for (int i = 0; i < kXaUnitSamples; ++i) {
-    // The weighted sum is divided as a whole, truncating toward zero.
-    const int32_t prediction = (previous * k0 + before * k1) / kFilterScale;
-    int32_t value = xa_nibble(group, unit, i) * (int32_t{1} << shift) + prediction;
-    if (value < kSampleMin) value = kSampleMin;
-    if (value > kSampleMax) value = kSampleMax;
-    samples[i] = static_cast<int16_t>(value);
+    // Moving the nibble to the top of a byte and shifting back sign-extends it.
+    const auto top = static_cast<int8_t>(static_cast<uint8_t>((row[kSampleRowBytes * i] >> high) << 4));
+    scaled[i] = (int32_t{top} >> 4) * (int32_t{1} << shift);
+  }
+}
+
+// The filter of one channel: each sample depends on the two before it, so this
+// chain sets the decoder's speed. The weighted sum is divided as a whole,
+// truncating toward zero. Clamping is rare in real sound, so it is a branch the
+// processor predicts rather than work on the chain.
+struct XaFilter {
+  int32_t k0;
+  int32_t k1;
+  int32_t previous;
+  int32_t before;
+
+  XaFilter(const uint8_t* group, int unit, int32_t s1, int32_t s2)
+      : previous(as_int16(s1)), before(as_int16(s2)) {
+    const int filter = xa_filter(group, unit);
+    k0 = kWeightPrevious[filter];
+    k1 = kWeightBefore[filter];
+  }
+
+  int16_t next(int32_t scaled) {
+    int32_t value = scaled + (previous * k0 + before * k1) / kFilterScale;
+    if (value < kSampleMin || value > kSampleMax) [[unlikely]]
+      value = value < kSampleMin ? kSampleMin : kSampleMax;
     before = previous;
     previous = value;
+    return static_cast<int16_t>(value);
+  }
+};
+
+}  // namespace
+
+int decode_xa_unit(const uint8_t* group, int16_t* samples, int unit, int32_t s1, int32_t s2) {
+  const int shift = xa_shift(group, unit);
+  XaFilter filter(group, unit, s1, s2);
+  int32_t scaled[kXaUnitSamples];
+  scale_nibbles(group, unit, shift, scaled);
+  for (int i = 0; i < kXaUnitSamples; ++i) samples[i] = filter.next(scaled[i]);
+  return kXaUnitSamples;
+}
+
+int decode_xa_unit_pair(const uint8_t* group, int unit, int16_t* left, int32_t l1, int32_t l2, int16_t* right,
+                        int32_t r1, int32_t r2) {
+  // Left first, as when the two units are decoded one after the other, so that
+  // the parameter warnings come in the same order.
+  const int left_shift = xa_shift(group, unit);
+  XaFilter left_filter(group, unit, l1, l2);
+  const int right_shift = xa_shift(group, unit + 1);
+  XaFilter right_filter(group, unit + 1, r1, r2);
+  int32_t left_scaled[kXaUnitSamples];
+  int32_t right_scaled[kXaUnitSamples];
+  scale_nibbles(group, unit, left_shift, left_scaled);
+  scale_nibbles(group, unit + 1, right_shift, right_scaled);
+  // The two channels' chains are independent: run side by side, the processor
+  // overlaps them.
+  for (int i = 0; i < kXaUnitSamples; ++i) {
+    left[i] = left_filter.next(left_scaled[i]);
+    right[i] = right_filter.next(right_scaled[i]);
   }
   return kXaUnitSamples;
 }

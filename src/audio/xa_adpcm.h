@@ -18,6 +18,10 @@ inline constexpr const char* kXaParameterWarning = "CAUTION! Check scalefactor o
 // Decodes unit `unit` (0..7) of a 128-byte group into 28 samples. s1 is the
 // channel's last sample, s2 the one before (low 16 bits count). Returns 28.
 int decode_xa_unit(const uint8_t* group, int16_t* samples, int unit, int32_t s1, int32_t s2);
+// Decodes the stereo pair of units `unit` (left, even) and `unit` + 1 (right)
+// exactly as two calls of decode_xa_unit would, left first. Returns 28.
+int decode_xa_unit_pair(const uint8_t* group, int unit, int16_t* left, int32_t l1, int32_t l2, int16_t* right,
+                        int32_t r1, int32_t r2);
 int xa_shift(const uint8_t* group, int unit);
 int xa_filter(const uint8_t* group, int unit);
 int xa_nibble(const uint8_t* group, int unit, int i);

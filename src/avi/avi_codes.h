@@ -28,6 +28,11 @@ inline constexpr uint32_t kAviifKeyframe = 0x10;
 
 // Writes a chunk's code and a zero size; returns the chunk's data start.
 long open_chunk(std::FILE* out, const char* code);
+// Writes a chunk's code and its size, known in advance, for a chunk of the
+// movie data; finish it with pad_chunk.
+void write_sized_chunk_header(std::FILE* out, const char* code, int32_t size);
+// Writes the pad byte a chunk of `size` bytes needs to end on an even offset.
+void pad_chunk(std::FILE* out, int32_t size);
 // Opens a "LIST" of the given type; returns the list's data start.
 long open_list(std::FILE* out, const char* type);
 // Absolute seek on the output, reporting a failed flush of buffered data as a

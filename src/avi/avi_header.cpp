@@ -111,6 +111,15 @@ long open_chunk(std::FILE* out, const char* code) {
   return data_start;
 }
 
+void write_sized_chunk_header(std::FILE* out, const char* code, int32_t size) {
+  write_exact(out, code, 4);
+  write_le32(out, static_cast<uint32_t>(size));
+}
+
+void pad_chunk(std::FILE* out, int32_t size) {
+  if (size % 2 != 0) write_zeros(out, 1);
+}
+
 long open_list(std::FILE* out, const char* type) {
   const long data_start = open_chunk(out, kList);
   write_exact(out, type, 4);
@@ -131,7 +140,7 @@ int32_t close_chunk(std::FILE* out, long data_start) {
   seek_output(out, data_start - 4);
   write_le32(out, static_cast<uint32_t>(size));
   seek_output(out, end);
-  if (size % 2 != 0) write_zeros(out, 1);
+  pad_chunk(out, size);
   return size;
 }
 

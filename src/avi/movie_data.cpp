@@ -27,6 +27,10 @@ std::deque<IndexEntry> g_entries;
 IndexEntry* g_head = nullptr;
 IndexEntry* g_tail = nullptr;
 
+// The chunks of the movie data are the bulk of the file, and each one's size is
+// known before it is written (a frame's length, a second of sound): they get
+// their size at once. Patching a placeholder, as the header chunks do, would
+// cost a flush and two seeks per chunk, a third of the system calls of a run.
 struct MovieWriter {
   std::FILE* out;
   FilmFile& film;
@@ -67,9 +71,10 @@ struct MovieWriter {
     int32_t frames = request;
     if (sound.fetch(frames) == 0 || frames == 0) return false;
 
-    const long data = open_chunk(out, kSoundChunk);
     const int32_t frame_size = sound.frame_size();
     const int32_t pcm_bytes = frame_size * frames;
+    const int32_t size = sound.msadpcm != 0 ? int32_t{msadpcm_block_align(sound)} * blocks : pcm_bytes;
+    write_sized_chunk_header(out, kSoundChunk, size);
     if (sound.msadpcm != 0) {
       for (int32_t k = 0; k < blocks; ++k)
         encode_msadpcm_block(sound, out, sound.output.get() + static_cast<size_t>(frame_size) * samples_per_block * k);
@@ -77,7 +82,7 @@ struct MovieWriter {
     } else {
       write_exact(out, sound.output.get(), pcm_bytes);
     }
-    const int32_t size = close_chunk(out, data);
+    pad_chunk(out, size);
     if (size > sound.largest_chunk) sound.largest_chunk = size;
     sound.total_bytes += pcm_bytes;
     sound_time += static_cast<double>(pcm_bytes) / (static_cast<double>(frame_size) * sound.rate);
@@ -87,7 +92,9 @@ struct MovieWriter {
 
   // Copies one FILM video frame as a "00dc" chunk; returns the chunk's size.
   int32_t write_video_chunk(const SampleEntry& row) {
-    const long data = open_chunk(out, kVideoChunk);
+    // Saturn frames carry two bytes more than the copy (bytes 10 and 11).
+    const int32_t size = row.length - kSaturnExtraBytes;
+    write_sized_chunk_header(out, kVideoChunk, size);
     const bool size_from_frame = film.width == kPictureSizeUnknown || film.height == kPictureSizeUnknown;
     if (row.length < kCinepakHeaderBytes || (size_from_frame && row.length < kPictureSizeEnd))
       fatal_error(kShortFrame);
@@ -101,17 +108,16 @@ struct MovieWriter {
 
     // Saturn frames carry a size in bytes 1..3 that does not match the frame;
     // players check it, so the copy gets its own length there.
-    const int32_t copied = row.length - kSaturnExtraBytes;
     uint8_t head[kSaturnExtraAt];
     std::copy(frame, frame + kSaturnExtraAt, head);
-    if (copied <= kCinepakMaxSize) {
-      head[1] = static_cast<uint8_t>(copied >> 16);
-      head[2] = static_cast<uint8_t>(copied >> 8);
-      head[3] = static_cast<uint8_t>(copied);
+    if (size <= kCinepakMaxSize) {
+      head[1] = static_cast<uint8_t>(size >> 16);
+      head[2] = static_cast<uint8_t>(size >> 8);
+      head[3] = static_cast<uint8_t>(size);
     }
     write_exact(out, head, kSaturnExtraAt);
     write_exact(out, frame + kCinepakHeaderBytes, row.length - kCinepakHeaderBytes);
-    const int32_t size = close_chunk(out, data);
+    pad_chunk(out, size);
     if (size > film.largest_video_chunk) film.largest_video_chunk = size;
     return size;
   }
@@ -138,13 +144,6 @@ struct MovieWriter {
     }
   }
 };
-
-long file_size(std::FILE* stream) {
-  if (std::fseek(stream, 0, SEEK_END) != 0) fatal_error(kSeekError);
-  const long size = std::ftell(stream);
-  if (size < 0) fatal_error(kSeekError);
-  return size;
-}
 
 }  // namespace
 
@@ -186,7 +185,7 @@ void grow_frame_buffer(FilmFile& film, int32_t bytes) {
 void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay) {
   clear_index_entries();
   MovieWriter writer{out, film, sound};
-  writer.movie_bytes = file_size(film.stream);
+  writer.movie_bytes = stream_length(film.stream);
   const long riff = write_avi_header(out, film, sound);
   const long movie_list = open_list(out, kMovi);
   writer.movie_base = movie_list;

@@ -28,17 +28,6 @@ int32_t read_byte(std::FILE* stream) {
   return b;
 }
 
-// Bytes from the current position to the end of the file, so that a row count
-// the file cannot hold is refused before memory is set aside for it.
-long bytes_left(std::FILE* stream) {
-  const long here = std::ftell(stream);
-  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) fatal_error(kSeekError);
-  const long end = std::ftell(stream);
-  if (end < 0) fatal_error(kSeekError);
-  seek_to(stream, here);
-  return end - here;
-}
-
 }  // namespace
 
 void FilmFile::read_header(int32_t magic) {
@@ -81,7 +70,7 @@ void FilmFile::read_header(int32_t magic) {
   if (sound_channels != 0 && sound_rate == 0) fatal_error(kNoSoundRate);
 
   const int32_t capacity = rows > 0 ? rows : 0;
-  if (static_cast<int64_t>(capacity) * kRowBytes > bytes_left(stream)) fatal_error(kReadError);
+  if (static_cast<int64_t>(capacity) * kRowBytes > stream_length(stream) - std::ftell(stream)) fatal_error(kReadError);
   video_samples = std::make_unique<SampleEntry[]>(static_cast<size_t>(capacity));
   sound_samples = std::make_unique<SampleEntry[]>(static_cast<size_t>(capacity));
   frame_count = 0;

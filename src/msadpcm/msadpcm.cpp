@@ -71,17 +71,30 @@ StepResult code_sample(ChannelCoder& coder, int32_t x) {
   return {q, y, static_cast<uint64_t>((error * error) >> kErrorShift)};
 }
 
-// Reads PCM samples in the source's output form as signed 16-bit values.
-struct PcmReader {
-  const uint8_t* pcm;
-  int32_t channels;
-  int32_t bits;
+// The largest block: mono at the largest block size.
+constexpr int32_t kMaxBlockFrames = (kLargeBlockAlign - kHeaderBytesPerChannel) * 2 + kHeaderFrames;
 
-  int32_t sample(int32_t frame, int32_t channel) const {
-    const int32_t index = frame * channels + channel;
-    if (bits == 8) return (int32_t{pcm[index]} - kUnsigned8Zero) * 256;
-    const uint32_t raw = uint32_t{pcm[2 * index]} | (uint32_t{pcm[2 * index + 1]} << 8);
-    return static_cast<int16_t>(static_cast<uint16_t>(raw));
+// One block's sound, one channel after the other as signed 16-bit values: read
+// once, so that the passes over the block (the trials and the coding)
+// do not each pick the samples out of the interleaved bytes again.
+struct BlockSamples {
+  int32_t channels = 0;
+  int32_t frames = 0;
+  int32_t s[kMaxChannels][kMaxBlockFrames];
+
+  BlockSamples(const uint8_t* pcm, int32_t channel_count, int32_t bits, int32_t frame_count)
+      : channels(channel_count), frames(frame_count) {
+    for (int32_t f = 0; f < frames; ++f) {
+      for (int32_t ch = 0; ch < channels; ++ch) {
+        const int32_t index = f * channels + ch;
+        if (bits == 8) {
+          s[ch][f] = (int32_t{pcm[index]} - kUnsigned8Zero) * 256;
+        } else {
+          const uint32_t raw = uint32_t{pcm[2 * index]} | (uint32_t{pcm[2 * index + 1]} << 8);
+          s[ch][f] = static_cast<int16_t>(static_cast<uint16_t>(raw));
+        }
+      }
+    }
   }
 };
 
@@ -94,7 +107,17 @@ struct BlockPlan {
   int32_t second[kMaxChannels] = {};  // frame 1
 };
 
-int32_t initial_delta(const int32_t (&s)[kEstimateFrames], int k) {
+// One channel of a block coded with one predictor: the codes, what a decoder
+// rebuilds, and the squared error the trial compares.
+// Left uninitialised: only frames 2 onwards are written and read, and zeroing
+// some 12 KB per block cost more than a tenth of the encoder's time.
+struct ChannelCoding {
+  uint64_t score;
+  int8_t code[kMaxBlockFrames];
+  int16_t rebuilt[kMaxBlockFrames];
+};
+
+int32_t initial_delta(const int32_t* s, int k) {
   const int32_t c1 = msadpcm_coef1[k];
   const int32_t c2 = msadpcm_coef2[k];
   int32_t e = 0;
@@ -112,72 +135,163 @@ ChannelCoder start_coder(const BlockPlan& plan, int32_t channel, int k, int32_t 
   return coder;
 }
 
-BlockPlan plan_block(const PcmReader& in, int32_t frames) {
-  BlockPlan plan;
-  int32_t deltas[kMsAdpcmPredictors][kMaxChannels] = {};
-  for (int32_t ch = 0; ch < in.channels; ++ch) {
-    int32_t s[kEstimateFrames];
-    for (int i = 0; i < kEstimateFrames; ++i) s[i] = in.sample(i, ch);
-    plan.first[ch] = s[0];
-    plan.second[ch] = s[1];
-    for (int k = 0; k < kMsAdpcmPredictors; ++k) deltas[k][ch] = initial_delta(s, k);
-  }
-
-  uint64_t best_score[kMaxChannels] = {};
+// The predictor whose plain prediction, from the true samples, misses the
+// block's sound by least: usually the one the trial settles on, so it is tried
+// first and sets the score the others have to beat.
+int likely_predictor(const int32_t* s, int32_t frames) {
+  int best = 0;
+  int64_t best_miss = 0;
   for (int k = 0; k < kMsAdpcmPredictors; ++k) {
-    ChannelCoder coders[kMaxChannels];
-    uint64_t score[kMaxChannels] = {};
-    for (int32_t ch = 0; ch < in.channels; ++ch) coders[ch] = start_coder(plan, ch, k, deltas[k][ch]);
+    int64_t miss = 0;
     for (int32_t f = kHeaderFrames; f < frames; ++f)
-      for (int32_t ch = 0; ch < in.channels; ++ch)
-        score[ch] += code_sample(coders[ch], in.sample(f, ch)).squared_error;
-    // Only a strictly smaller score moves the choice, so ties keep the lowest predictor.
-    for (int32_t ch = 0; ch < in.channels; ++ch) {
-      if (k == 0 || score[ch] < best_score[ch]) {
-        best_score[ch] = score[ch];
-        plan.predictor[ch] = k;
-      }
+      miss += std::abs(s[f] - predict(msadpcm_coef1[k], msadpcm_coef2[k], s[f - 1], s[f - 2]));
+    if (k == 0 || miss < best_miss) {
+      best_miss = miss;
+      best = k;
     }
   }
-  for (int32_t ch = 0; ch < in.channels; ++ch) plan.initial_delta[ch] = deltas[plan.predictor[ch]][ch];
-  return plan;
+  return best;
 }
 
-void write_byte(std::FILE* out, uint8_t value) { write_exact(out, &value, 1); }
-
-void write_header(std::FILE* out, const BlockPlan& plan, int32_t channels) {
-  for (int32_t ch = 0; ch < channels; ++ch) write_byte(out, static_cast<uint8_t>(plan.predictor[ch]));
-  for (int32_t ch = 0; ch < channels; ++ch) write_le16(out, static_cast<uint32_t>(plan.initial_delta[ch]));
-  for (int32_t ch = 0; ch < channels; ++ch) write_le16(out, static_cast<uint32_t>(plan.second[ch]));
-  for (int32_t ch = 0; ch < channels; ++ch) write_le16(out, static_cast<uint32_t>(plan.first[ch]));
-}
-
-int encode_block(const AudioSource& source, std::FILE* out, const uint8_t* pcm, int16_t* decoded) {
-  const PcmReader in{pcm, source.channels, source.bits};
-  const int32_t frames = msadpcm_samples_per_block(source);
-  const BlockPlan plan = plan_block(in, frames);
-  write_header(out, plan, in.channels);
-
+// Codes every channel of the block with the predictor the plan holds for it,
+// the channels side by side: each is a chain of dependent steps with a division
+// in it, and two chains keep the processor busy where one leaves it waiting.
+void code_channels(const BlockPlan& plan, const BlockSamples& in, ChannelCoding* (&codings)[kMaxChannels]) {
   ChannelCoder coders[kMaxChannels];
   for (int32_t ch = 0; ch < in.channels; ++ch) {
     coders[ch] = start_coder(plan, ch, plan.predictor[ch], plan.initial_delta[ch]);
-    if (decoded != nullptr) {
-      decoded[ch] = static_cast<int16_t>(plan.first[ch]);
-      decoded[in.channels + ch] = static_cast<int16_t>(plan.second[ch]);
+    codings[ch]->score = 0;
+  }
+  for (int32_t f = kHeaderFrames; f < in.frames; ++f) {
+    for (int32_t ch = 0; ch < in.channels; ++ch) {
+      const StepResult step = code_sample(coders[ch], in.s[ch][f]);
+      codings[ch]->code[f] = static_cast<int8_t>(step.code);
+      codings[ch]->rebuilt[f] = static_cast<int16_t>(step.reconstructed);
+      codings[ch]->score += step.squared_error;
     }
   }
+}
 
+// Frames coded between two checks of which predictors can still win.
+constexpr int32_t kTrialStretch = 16;
+
+// Given the score of predictor `first`, finds the predictor with the smallest
+// squared error, the lowest on ties, among all seven. A score only grows, so a
+// trial whose running score already loses to `first` is stopped early; the six
+// others run side by side and drop out as soon as they cannot win.
+int32_t best_predictor(const BlockPlan& plan, int32_t channel, const int32_t (&deltas)[kMsAdpcmPredictors],
+                       const int32_t* s, int32_t frames, int first, uint64_t first_score) {
+  uint64_t best_score = first_score;
+  int best = first;
+  const auto can_win = [&](uint64_t score, int k) { return score < best_score || (score == best_score && k < best); };
+  int others[kMsAdpcmPredictors];
+  ChannelCoder coders[kMsAdpcmPredictors];
+  uint64_t score[kMsAdpcmPredictors] = {};
+  int count = 0;
+  for (int k = 0; k < kMsAdpcmPredictors; ++k) {
+    if (k == first) continue;
+    others[count] = k;
+    coders[count] = start_coder(plan, channel, k, deltas[k]);
+    ++count;
+  }
+  for (int32_t begin = kHeaderFrames; begin < frames && count > 0; begin += kTrialStretch) {
+    const int32_t end = std::min(begin + kTrialStretch, frames);
+    for (int32_t f = begin; f < end; ++f) {
+      const int32_t x = s[f];
+      for (int i = 0; i < count; ++i) score[i] += code_sample(coders[i], x).squared_error;
+    }
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+      if (!can_win(score[i], others[i])) continue;
+      others[kept] = others[i];
+      coders[kept] = coders[i];
+      score[kept] = score[i];
+      ++kept;
+    }
+    count = kept;
+  }
+  // What is left ran the whole block and beats `first`; the least of them wins.
+  for (int i = 0; i < count; ++i) {
+    if (can_win(score[i], others[i])) {
+      best_score = score[i];
+      best = others[i];
+    }
+  }
+  return best;
+}
+
+// Settles the plan of the block and leaves its coding in `codings`. The likely
+// predictors are coded first, in full; their codes are kept, and only a
+// channel whose trial finds a better predictor is coded again.
+BlockPlan plan_and_code_block(const BlockSamples& in, ChannelCoding* (&codings)[kMaxChannels]) {
+  BlockPlan plan;
+  int32_t deltas[kMaxChannels][kMsAdpcmPredictors];
+  for (int32_t ch = 0; ch < in.channels; ++ch) {
+    const int32_t* s = in.s[ch];
+    plan.first[ch] = s[0];
+    plan.second[ch] = s[1];
+    for (int k = 0; k < kMsAdpcmPredictors; ++k) deltas[ch][k] = initial_delta(s, k);
+    plan.predictor[ch] = likely_predictor(s, in.frames);
+    plan.initial_delta[ch] = deltas[ch][plan.predictor[ch]];
+  }
+  code_channels(plan, in, codings);
+
+  BlockPlan better = plan;
+  bool changed = false;
+  for (int32_t ch = 0; ch < in.channels; ++ch) {
+    const int k = best_predictor(plan, ch, deltas[ch], in.s[ch], in.frames, plan.predictor[ch], codings[ch]->score);
+    changed = changed || k != plan.predictor[ch];
+    better.predictor[ch] = k;
+    better.initial_delta[ch] = deltas[ch][k];
+  }
+  if (changed) code_channels(better, in, codings);
+  return better;
+}
+
+// Little-endian 16-bit value into a block being gathered.
+uint8_t* put_le16(uint8_t* at, int32_t value) {
+  const auto v = static_cast<uint16_t>(value);
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+  return at + 2;
+}
+
+uint8_t* put_header(uint8_t* at, const BlockPlan& plan, int32_t channels) {
+  for (int32_t ch = 0; ch < channels; ++ch) *at++ = static_cast<uint8_t>(plan.predictor[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = put_le16(at, plan.initial_delta[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = put_le16(at, plan.second[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = put_le16(at, plan.first[ch]);
+  return at;
+}
+
+int encode_block(const AudioSource& source, std::FILE* out, const uint8_t* pcm, int16_t* decoded) {
+  const int32_t channels = source.channels;
+  const BlockSamples in(pcm, channels, source.bits, msadpcm_samples_per_block(source));
+  ChannelCoding codings_store[kMaxChannels];
+  ChannelCoding* codings[kMaxChannels] = {&codings_store[0], &codings_store[1]};
+  const BlockPlan plan = plan_and_code_block(in, codings);
+
+  // The block is gathered here and written with one call.
+  uint8_t block[kLargeBlockAlign];
+  uint8_t* at = put_header(block, plan, channels);
   // Two codes to a byte, the earlier one in the high nibble.
   bool have_high = false;
   uint32_t high = 0;
-  for (int32_t f = kHeaderFrames; f < frames; ++f) {
-    for (int32_t ch = 0; ch < in.channels; ++ch) {
-      const StepResult step = code_sample(coders[ch], in.sample(f, ch));
-      if (decoded != nullptr) decoded[f * in.channels + ch] = static_cast<int16_t>(step.reconstructed);
-      const uint32_t nibble = static_cast<uint32_t>(step.code) & 15u;
-      if (have_high) write_byte(out, static_cast<uint8_t>((high << 4) | nibble));
+  for (int32_t f = kHeaderFrames; f < in.frames; ++f) {
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      const uint32_t nibble = static_cast<uint32_t>(codings[ch]->code[f]) & 15u;
+      if (have_high) *at++ = static_cast<uint8_t>((high << 4) | nibble);
       high = nibble;
       have_high = !have_high;
+    }
+  }
+  write_exact(out, block, static_cast<int32_t>(at - block));
+
+  if (decoded != nullptr) {
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      decoded[ch] = static_cast<int16_t>(plan.first[ch]);
+      decoded[channels + ch] = static_cast<int16_t>(plan.second[ch]);
+      for (int32_t f = kHeaderFrames; f < in.frames; ++f) decoded[f * channels + ch] = codings[ch]->rebuilt[f];
     }
   }
   return 1;

@@ -22,7 +22,7 @@ constexpr uint32_t kFmtChunkBytes = 16;
 constexpr uint32_t kWaveFormatPcm = 1;
 constexpr uint32_t kBitsPerSample = 16;
 constexpr uint32_t kBytesPerSample = 2;
-constexpr int kFramesPerWrite = 256;  // frames gathered into one write
+constexpr int kFramesPerWrite = 2016;  // frames gathered into one write: a stereo XA block
 
 struct ByteOut {
   uint8_t* at;
@@ -78,6 +78,9 @@ void write_wave_header(std::FILE* output, int32_t rate, int32_t channels, int32_
   out.le16(kBitsPerSample);
   out.tag(kDataTag);
   out.le32(data);
+  // The seek hands the buffered samples to the file first; a failure there is a
+  // failed write, not a failed seek.
+  if (std::fflush(output) != 0) fail_conversion(kWriteFailed);
   if (std::fseek(output, 0, SEEK_SET) != 0) fail_conversion(kSeekFailed);
   write_all(output, header, sizeof header);
 }

@@ -17,6 +17,10 @@ namespace kestrel {
 namespace {
 
 constexpr long kWaveDataOffset = 44;
+// Stream buffers large enough that the job spends its time decoding, not in
+// system calls: the WAVE is three and a half times the size of its input.
+constexpr size_t kInputBufferBytes = 64 * 1024;
+constexpr size_t kOutputBufferBytes = 256 * 1024;
 constexpr int32_t kBlockPcmBytes = kXaSamplesPerBlock * 2;
 // The RIFF size (data + 36) must stay within the header's 32-bit signed count.
 constexpr int32_t kLargestData = std::numeric_limits<int32_t>::max() - 36;
@@ -26,33 +30,45 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Each channel's last 28 samples; entries 27 and 26 are its decoder history,
-// carried across units, groups and blocks for the whole file.
+// A whole block of each channel, decoded before it is written so that each
+// block goes out in one write. The decoder history (the last two samples of a
+// channel) is carried across units, groups and blocks for the whole file.
 struct XaChannels {
-  int16_t left[kXaUnitSamples] = {};
-  int16_t right[kXaUnitSamples] = {};
+  int16_t left[kXaSamplesPerBlock] = {};
+  int16_t right[kXaSamplesPerBlock / 2] = {};
+  int32_t left_history[2] = {};   // last sample, the one before
+  int32_t right_history[2] = {};
 };
 
-void decode_unit(const uint8_t* group, int16_t* channel, int unit) {
-  decode_xa_unit(group, channel, unit, channel[kXaUnitSamples - 1], channel[kXaUnitSamples - 2]);
+void keep_history(int32_t (&history)[2], const int16_t* unit_samples) {
+  history[0] = unit_samples[kXaUnitSamples - 1];
+  history[1] = unit_samples[kXaUnitSamples - 2];
 }
 
 // Stereo puts the left channel in the even units and the right in the odd ones.
-int32_t convert_group(std::FILE* output, const uint8_t* group, int32_t channels, XaChannels& state) {
-  int32_t bytes = 0;
-  if (channels == 2) {
-    for (int k = 0; k < kXaUnitsPerGroup / 2; ++k) {
-      decode_unit(group, state.left, 2 * k);
-      decode_unit(group, state.right, 2 * k + 1);
-      bytes += write_pcm_samples(output, state.left, state.right, kXaUnitSamples);
-    }
-  } else {
-    for (int k = 0; k < kXaUnitsPerGroup; ++k) {
-      decode_unit(group, state.left, k);
-      bytes += write_pcm_samples(output, state.left, nullptr, kXaUnitSamples);
+int32_t decode_block(const uint8_t* block, int32_t channels, XaChannels& state) {
+  int16_t* left = state.left;
+  int16_t* right = state.right;
+  for (int g = 0; g < kXaGroupsPerBlock; ++g) {
+    const uint8_t* group = block + g * kXaGroupBytes;
+    if (channels == 2) {
+      for (int unit = 0; unit < kXaUnitsPerGroup; unit += 2) {
+        decode_xa_unit_pair(group, unit, left, state.left_history[0], state.left_history[1], right,
+                            state.right_history[0], state.right_history[1]);
+        keep_history(state.left_history, left);
+        keep_history(state.right_history, right);
+        left += kXaUnitSamples;
+        right += kXaUnitSamples;
+      }
+    } else {
+      for (int unit = 0; unit < kXaUnitsPerGroup; ++unit) {
+        decode_xa_unit(group, left, unit, state.left_history[0], state.left_history[1]);
+        keep_history(state.left_history, left);
+        left += kXaUnitSamples;
+      }
     }
   }
-  return bytes;
+  return static_cast<int32_t>(left - state.left);
 }
 
 // Decodes whole blocks only: an input that ends inside a block stops there.
@@ -63,8 +79,8 @@ int32_t convert_blocks(std::FILE* input, std::FILE* output, int32_t blocks, int3
   for (int32_t b = 0; b < blocks; ++b) {
     if (std::fread(block, 1, sizeof block, input) != sizeof block) break;
     if (data_bytes > kLargestData - kBlockPcmBytes) fail_conversion(kTooLong);
-    for (int g = 0; g < kXaGroupsPerBlock; ++g)
-      data_bytes += convert_group(output, block + g * kXaGroupBytes, channels, state);
+    const int32_t frames = decode_block(block, channels, state);
+    data_bytes += write_pcm_samples(output, state.left, channels == 2 ? state.right : nullptr, frames);
   }
   if (std::ferror(input) != 0) fail_conversion(kInputReadFailed);
   return data_bytes;
@@ -91,6 +107,9 @@ void fail_conversion(const char* message) {
 
 int convert_xa_aiff_to_wave(const char* input_name, const char* output_name) {
   std::fputs(kWrenBanner, stderr);
+  // Declared first so that they outlive the streams that use them.
+  const auto input_buffer = std::make_unique<char[]>(kInputBufferBytes);
+  const auto output_buffer = std::make_unique<char[]>(kOutputBufferBytes);
   FileHandle input(std::fopen(input_name, "rb"));
   if (input == nullptr) {
     std::fputs(kCannotOpenFile, stderr);
@@ -105,6 +124,10 @@ int convert_xa_aiff_to_wave(const char* input_name, const char* output_name) {
     std::fputs(kCannotOpenFile, stderr);
     return kConversionFailed;
   }
+
+  // Before any other operation on the streams, as a change of buffer must be.
+  std::setvbuf(input.get(), input_buffer.get(), _IOFBF, kInputBufferBytes);
+  std::setvbuf(output.get(), output_buffer.get(), _IOFBF, kOutputBufferBytes);
 
   int32_t rate = 0;
   int32_t channels = 0;

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Byte-identity check of whole runs: every job, on the sample movie and on
+# generated inputs, run by two kestrel binaries (say, before and after a speed
+# change); prints one line per case and fails if any output or console text
+# differs.
+#
+# usage: bench/identity_check.sh OLD_KESTREL NEW_KESTREL [MOVIE.cpk...]
+#   Generated inputs are made in a cache directory (KESTREL_BENCH_CACHE,
+#   default /tmp/kestrel-bench).
+set -euo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+old=$(realpath "$1")
+new=$(realpath "$2")
+shift 2
+movies=("$source_dir/samples/sample.cpk" "$@")
+cache=${KESTREL_BENCH_CACHE:-/tmp/kestrel-bench}
+mkdir -p "$cache/identity"
+cd "$cache/identity"
+
+g++ -std=c++20 -O2 -o make_xa_aiff "$source_dir/bench/make_xa_aiff.cpp"
+./make_xa_aiff xa_stereo.adp 20 22050 2
+./make_xa_aiff xa_mono.adp 20 11025 1
+./make_xa_aiff xa_long.adp 120 44100 2
+"$new" xa_stereo.adp wave16_stereo.wav >/dev/null 2>&1
+ffmpeg -y -loglevel error -f lavfi -i sine=frequency=300:sample_rate=11025:duration=15 -c:a pcm_u8 wave8_mono.wav
+ffmpeg -y -loglevel error -f lavfi -i sine=frequency=500:sample_rate=44100:duration=15 -ac 2 -c:a pcm_u8 wave8_stereo.wav
+ffmpeg -y -loglevel error -f lavfi -i sine=frequency=700:sample_rate=22050:duration=15 -c:a pcm_s16le wave16_mono.wav
+
+failures=0
+check() {  # check NAME OUTPUT ARGS...: runs both binaries, compares output file and console text
+  local name=$1 output=$2
+  shift 2
+  local status_old=0 status_new=0
+  "$old" "${@/OUT/old_$output}" >old.console 2>&1 || status_old=$?
+  "$new" "${@/OUT/new_$output}" >new.console 2>&1 || status_new=$?
+  sed -i "s/old_$output/OUT/g" old.console
+  sed -i "s/new_$output/OUT/g" new.console
+  if [[ $status_old == 0 && $status_new == 0 ]] && cmp -s "old_$output" "new_$output" && cmp -s old.console new.console; then
+    echo "same  $(md5sum <"new_$output" | cut -c1-32)  $name"
+  else
+    echo "DIFFERENT  $name"
+    failures=$((failures + 1))
+  fi
+  rm -f "old_$output" "new_$output"
+}
+
+for movie in "${movies[@]}"; do
+  m=$(basename "$movie")
+  for codec in "" "-msadpcm"; do
+    for delay in "" "+1.5" "-2"; do
+      args=()
+      [[ -n $codec ]] && args+=("$codec")
+      [[ -n $delay ]] && args+=("$delay")
+      # A delay is given only with an external sound.
+      [[ -z $delay ]] && check "$m $codec" out.avi "${args[@]}" "$movie" OUT
+      for sound in xa_stereo.adp xa_mono.adp wave16_stereo.wav wave16_mono.wav wave8_mono.wav wave8_stereo.wav; do
+        check "$m $codec $delay + $sound" out.avi "${args[@]}" "$movie" "$sound" OUT
+      done
+    done
+  done
+done
+for xa in xa_stereo.adp xa_mono.adp xa_long.adp; do
+  check "sound-only $xa" out.wav "$xa" OUT
+done
+echo "$failures case(s) differ"
+[[ $failures == 0 ]]
