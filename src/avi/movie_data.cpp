@@ -92,12 +92,12 @@ struct MovieWriter {
 
   // Copies one FILM video frame as a "00dc" chunk; returns the chunk's size.
   int32_t write_video_chunk(const SampleEntry& row) {
-    // Saturn frames carry two bytes more than the copy (bytes 10 and 11).
-    const int32_t size = row.length - kSaturnExtraBytes;
-    write_sized_chunk_header(out, kVideoChunk, size);
     const bool size_from_frame = film.width == kPictureSizeUnknown || film.height == kPictureSizeUnknown;
     if (row.length < kCinepakHeaderBytes || (size_from_frame && row.length < kPictureSizeEnd))
       fatal_error(kShortFrame);
+    // Saturn frames carry two bytes more than the copy (bytes 10 and 11).
+    const int32_t size = row.length - kSaturnExtraBytes;
+    write_sized_chunk_header(out, kVideoChunk, size);
     seek_to(film.stream, row.offset);
     if (static_cast<int64_t>(row.offset) + row.length > movie_bytes) fatal_error(kReadError);
     grow_frame_buffer(film, row.length);
