@@ -78,7 +78,7 @@ TEST(AudioSource, MovieWithoutSoundHasNoneAndTakesNoSilence) {
 
 struct AiffCase {
   const char* name;
-  XaAiffSpec spec;
+  XaAiffSpec fixture;
   std::string line;
   int32_t channels;
   int32_t rate;
@@ -112,7 +112,7 @@ TEST(AudioSource, OpensXaAiff) {
        11025, 0, 54},
   };
   for (const AiffCase& c : cases) {
-    test::FilePtr f = stream_of(c.spec.build());
+    test::FilePtr f = stream_of(c.fixture.build());
     AudioSource source(f.get());
     EXPECT_EQ(open_described(source), c.line) << c.name;
     EXPECT_EQ(source.kind, AudioKind::XaAiff) << c.name;
@@ -188,7 +188,7 @@ TEST(AudioSource, RefusesDamagedXaAiff) {
 
 struct WaveCase {
   const char* name;
-  WaveSpec spec;
+  WaveSpec fixture;
   std::string line;
   int32_t channels;
   int32_t bits;
@@ -225,15 +225,15 @@ TEST(AudioSource, OpensWave) {
        "WAVE, Stereo 4bits 22050Hz, 0.01sec\n", 2, 4, 44},
   };
   for (const WaveCase& c : cases) {
-    test::FilePtr f = stream_of(c.spec.build());
+    test::FilePtr f = stream_of(c.fixture.build());
     AudioSource source(f.get());
     EXPECT_EQ(open_described(source), c.line) << c.name;
     EXPECT_EQ(source.kind, AudioKind::Wave) << c.name;
     EXPECT_EQ(source.channels, c.channels) << c.name;
     EXPECT_EQ(source.bits, c.bits) << c.name;
-    EXPECT_EQ(source.rate, static_cast<int32_t>(c.spec.rate)) << c.name;
-    EXPECT_EQ(source.wave_format, c.spec.format) << c.name;
-    EXPECT_EQ(source.wave_data_left, static_cast<int32_t>(c.spec.data.size())) << c.name;
+    EXPECT_EQ(source.rate, static_cast<int32_t>(c.fixture.rate)) << c.name;
+    EXPECT_EQ(source.wave_format, c.fixture.format) << c.name;
+    EXPECT_EQ(source.wave_data_left, static_cast<int32_t>(c.fixture.data.size())) << c.name;
     EXPECT_EQ(std::ftell(f.get()), c.data_at) << c.name;
   }
 }

@@ -174,7 +174,7 @@ TEST_F(ConversionRunTest, DamagedVideoRowsEndCleanly) {
   before_start.rows.push_back({-1000, 40, 0, 25});
   const struct {
     const char* name;
-    FilmSpec spec;
+    FilmSpec fixture;
     std::string last_line;
   } cases[] = {
       {"11-byte frame", tiny, short_frame},
@@ -184,7 +184,7 @@ TEST_F(ConversionRunTest, DamagedVideoRowsEndCleanly) {
       {"offset before the file", before_start, "kestrel: seek error.\n"},
   };
   for (const auto& c : cases) {
-    test::write_file(movie, c.spec.build());
+    test::write_file(movie, c.fixture.build());
     const auto r = test::run_kestrel({movie, out});
     EXPECT_EQ(r.status, 1) << c.name;
     ASSERT_GE(r.out.size(), c.last_line.size()) << c.name;

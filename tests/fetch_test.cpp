@@ -259,11 +259,11 @@ TEST(Fetch, ShortChunkWithRoomAlreadyThereIsAReadError) {
 // An XA-ADPCM AIFF of the given blocks, opened and described.
 struct XaSound {
   XaSound(uint16_t channels, const Bytes& blocks, int64_t apcm_size = -1) {
-    test::XaAiffSpec spec;
-    spec.channels = channels;
-    spec.blocks = blocks;
-    spec.apcm_size = apcm_size;
-    stream = stream_of(spec.build());
+    test::XaAiffSpec fixture;
+    fixture.channels = channels;
+    fixture.blocks = blocks;
+    fixture.apcm_size = apcm_size;
+    stream = stream_of(fixture.build());
     source.stream = stream.get();
     testing::internal::CaptureStdout();
     source.open_external();
@@ -372,8 +372,8 @@ TEST(Fetch, XaFileShorterThanItsBlockCountEndsTheRun) {
 }
 
 struct WaveSound {
-  explicit WaveSound(const test::WaveSpec& spec) {
-    stream = stream_of(spec.build());
+  explicit WaveSound(const test::WaveSpec& fixture) {
+    stream = stream_of(fixture.build());
     source.stream = stream.get();
     testing::internal::CaptureStdout();
     source.open_external();
@@ -384,13 +384,13 @@ struct WaveSound {
 };
 
 test::WaveSpec wave_of(uint16_t channels, uint16_t bits, uint32_t rate, int64_t bytes_per_sec, const Bytes& data) {
-  test::WaveSpec spec;
-  spec.channels = channels;
-  spec.bits = bits;
-  spec.rate = rate;
-  spec.bytes_per_sec = bytes_per_sec;
-  spec.data = data;
-  return spec;
+  test::WaveSpec fixture;
+  fixture.channels = channels;
+  fixture.bits = bits;
+  fixture.rate = rate;
+  fixture.bytes_per_sec = bytes_per_sec;
+  fixture.data = data;
+  return fixture;
 }
 
 TEST(Fetch, WaveIsReadInPiecesRoundedUpToFourBytes) {
@@ -434,10 +434,10 @@ TEST(Fetch, WaveEdges) {
 
 TEST(Fetch, WaveShorterThanItsDataSizeEndsTheRun) {
   for (int64_t bytes_per_sec : {int64_t{40}, int64_t{44100}}) {
-    test::WaveSpec spec = wave_of(2, 16, 11025, bytes_per_sec, counting(100));
-    spec.data_size = 1000;
+    test::WaveSpec fixture = wave_of(2, 16, 11025, bytes_per_sec, counting(100));
+    fixture.data_size = 1000;
     const std::string out = fatal_stdout([&] {
-      WaveSound wave(spec);
+      WaveSound wave(fixture);
       int32_t frames = 250;
       wave.source.fetch(frames);
     });

@@ -17,31 +17,31 @@ using test::FilmSpec;
 
 // A movie of `count` video frames of `ticks` each, with 30-byte frames.
 FilmSpec frames_of(int count, int32_t ticks, int32_t timescale = 600) {
-  FilmSpec spec;
-  spec.timescale = timescale;
-  for (int i = 0; i < count; ++i) spec.video(test::test_frame(30, static_cast<uint8_t>(i)), ticks);
-  return spec;
+  FilmSpec fixture;
+  fixture.timescale = timescale;
+  for (int i = 0; i < count; ++i) fixture.video(test::test_frame(30, static_cast<uint8_t>(i)), ticks);
+  return fixture;
 }
 
-FilmSpec with_sound(FilmSpec spec, uint8_t channels, uint8_t bits, uint16_t rate) {
-  spec.channels = channels;
-  spec.bits = bits;
-  spec.rate = rate;
-  return spec;
+FilmSpec with_sound(FilmSpec fixture, uint8_t channels, uint8_t bits, uint16_t rate) {
+  fixture.channels = channels;
+  fixture.bits = bits;
+  fixture.rate = rate;
+  return fixture;
 }
 
-FilmSpec unmarked(FilmSpec spec, const char* version) {
-  spec.magic = "\x12\x34\x56\x78";
-  spec.version = version;
-  spec.fdsc = "abcd";
-  spec.codec = "efgh";
-  spec.stab = "ijkl";
-  return spec;
+FilmSpec unmarked(FilmSpec fixture, const char* version) {
+  fixture.magic = "\x12\x34\x56\x78";
+  fixture.version = version;
+  fixture.fdsc = "abcd";
+  fixture.codec = "efgh";
+  fixture.stab = "ijkl";
+  return fixture;
 }
 
 struct DescriptionCase {
   const char* name;
-  FilmSpec spec;
+  FilmSpec fixture;
   std::string line;  // what follows "<movie>: " up to the first line end
   int status;        // 1 for a refusal; -1: not checked (the conversion goes on)
 };
@@ -114,7 +114,7 @@ TEST(FilmHeaderProcess, DescriptionLineAndStatus) {
   test::TempDir dir;
   const std::string movie = dir.path("movie.cpk");
   for (const DescriptionCase& c : description_cases()) {
-    test::write_file(movie, c.spec.build());
+    test::write_file(movie, c.fixture.build());
     const auto r = test::run_kestrel({movie, dir.path("out.avi")});
     EXPECT_EQ(r.out.rfind(test::banner(), 0), 0u) << c.name;
     EXPECT_EQ(test::line_after(r.out, movie), c.line) << c.name;
@@ -139,8 +139,8 @@ TEST(FilmHeaderProcess, EveryTruncationOfTheHeaderIsAReadError) {
 
 // Reads a FILM header in this process; the description goes to standard output.
 struct ReadMovie {
-  explicit ReadMovie(const FilmSpec& spec) : stream(std::tmpfile()), film(stream) {
-    const Bytes bytes = spec.build();
+  explicit ReadMovie(const FilmSpec& fixture) : stream(std::tmpfile()), film(stream) {
+    const Bytes bytes = fixture.build();
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::fseek(stream, 0, SEEK_SET);
     film.read_header(read_be32(stream));
@@ -152,7 +152,7 @@ struct ReadMovie {
 
 TEST(FilmHeader, FrameTimingFollowsTheShortestFrame) {
   const struct {
-    FilmSpec spec;
+    FilmSpec fixture;
     int32_t frame_duration;
     int32_t usec_per_frame;
   } cases[] = {
@@ -164,18 +164,18 @@ TEST(FilmHeader, FrameTimingFollowsTheShortestFrame) {
       {frames_of(0, 0), 25, 41666},
   };
   for (const auto& c : cases) {
-    ReadMovie m(c.spec);
+    ReadMovie m(c.fixture);
     EXPECT_EQ(m.film.frame_duration, c.frame_duration);
     EXPECT_EQ(m.film.usec_per_frame, c.usec_per_frame);
   }
 }
 
 TEST(FilmHeader, TableSplitsIntoVideoAndSoundInFileOrder) {
-  FilmSpec spec = with_sound(FilmSpec{}, 1, 16, 22050);
-  spec.header_length = 200;
-  spec.video(Bytes(10), 30).sound(Bytes(6)).video(Bytes(12), 0, false).sound(Bytes(8));
-  spec.rows.push_back({-300, 4, 5, 10});  // offsets wrap in 32 bits with the header length
-  ReadMovie m(spec);
+  FilmSpec fixture = with_sound(FilmSpec{}, 1, 16, 22050);
+  fixture.header_length = 200;
+  fixture.video(Bytes(10), 30).sound(Bytes(6)).video(Bytes(12), 0, false).sound(Bytes(8));
+  fixture.rows.push_back({-300, 4, 5, 10});  // offsets wrap in 32 bits with the header length
+  ReadMovie m(fixture);
   const FilmFile& f = m.film;
   ASSERT_EQ(f.video_count, 3);
   ASSERT_EQ(f.sound_count, 2);

@@ -172,14 +172,14 @@ Samples film_sound_as_converted(const std::string& movie, int channels) {
 // decoder must hear nearly the same, which shows the reference decoder reads
 // the blocks, units and channels as real XA-ADPCM is laid out.
 Samples xa_sound(const Case& c, const test::TempDir& dir, std::string& aiff) {
-  test::XaAiffSpec spec;
-  spec.channels = static_cast<uint16_t>(c.channels);
-  spec.rate = test::extended_bytes(c.rate);
-  spec.blocks = test::encode_xa_blocks(tones(c), c.channels);
+  test::XaAiffSpec fixture;
+  fixture.channels = static_cast<uint16_t>(c.channels);
+  fixture.rate = test::extended_bytes(c.rate);
+  fixture.blocks = test::encode_xa_blocks(tones(c), c.channels);
   aiff = dir.path("sound.adp");
-  test::write_file(aiff, spec.build());
+  test::write_file(aiff, fixture.build());
 
-  const Samples reference = test::decode_xa_blocks(spec.blocks, c.channels);
+  const Samples reference = test::decode_xa_blocks(fixture.blocks, c.channels);
   const test::DecodedSound by_ffmpeg = test::decode_sound(aiff, "s16le", dir.path("xa_sound.raw"));
   EXPECT_EQ(by_ffmpeg.run.status, 0) << by_ffmpeg.run.err;
   EXPECT_EQ(by_ffmpeg.run.err, "");
@@ -190,14 +190,14 @@ Samples xa_sound(const Case& c, const test::TempDir& dir, std::string& aiff) {
 }
 
 Bytes wave_data(const Case& c, const test::TempDir& dir, std::string& wave) {
-  test::WaveSpec spec;
-  spec.channels = static_cast<uint16_t>(c.channels);
-  spec.rate = static_cast<uint32_t>(c.rate);
-  spec.bits = static_cast<uint16_t>(c.bits);
-  spec.data = test::to_pcm(tones(c), c.bits);
+  test::WaveSpec fixture;
+  fixture.channels = static_cast<uint16_t>(c.channels);
+  fixture.rate = static_cast<uint32_t>(c.rate);
+  fixture.bits = static_cast<uint16_t>(c.bits);
+  fixture.data = test::to_pcm(tones(c), c.bits);
   wave = dir.path("sound.wav");
-  test::write_file(wave, spec.build());
-  return spec.data;
+  test::write_file(wave, fixture.build());
+  return fixture.data;
 }
 
 // A negative delay starts the sound with that many seconds of silence, in

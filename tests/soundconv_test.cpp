@@ -124,13 +124,13 @@ TEST(XaAiffHeader, CommSizeLocatesApcmAndBlockCountTruncates) {
       {18, 3, 0, 54},                  // below 8: no blocks, never negative
   };
   for (const Case& c : cases) {
-    XaAiffSpec spec;
-    spec.comm_size = c.comm_size;
-    spec.apcm_size = c.apcm_size;
-    spec.channels = 1;
-    spec.rate = test::extended_bytes(11025.75);
-    spec.blocks = zero_blocks(2);
-    const Bytes aiff = spec.build();
+    XaAiffSpec fixture;
+    fixture.comm_size = c.comm_size;
+    fixture.apcm_size = c.apcm_size;
+    fixture.channels = 1;
+    fixture.rate = test::extended_bytes(11025.75);
+    fixture.blocks = zero_blocks(2);
+    const Bytes aiff = fixture.build();
     std::FILE* f = std::tmpfile();
     ASSERT_EQ(std::fwrite(aiff.data(), 1, aiff.size(), f), aiff.size());
     std::rewind(f);
@@ -149,9 +149,9 @@ TEST(XaAiffHeader, CommSizeLocatesApcmAndBlockCountTruncates) {
 TEST(SoundOnlyJob, HandOverPrintsReturnThenItsOwnTextOnStandardError) {
   for (const std::vector<std::string>& option : {std::vector<std::string>{}, {"-msadpcm"}}) {
     TempDir dir;
-    XaAiffSpec spec;
-    spec.blocks = zero_blocks(1);
-    const Converted c = convert(dir, spec.build(), option);
+    XaAiffSpec fixture;
+    fixture.blocks = zero_blocks(1);
+    const Converted c = convert(dir, fixture.build(), option);
     EXPECT_EQ(c.run.status, 0);
     EXPECT_EQ(c.run.out, std::string(kBannerTitle) + kBannerFormats + dir.path("in.adp") + ": \r");
     EXPECT_EQ(c.run.err.rfind(kWren, 0), 0u) << c.run.err;
@@ -162,9 +162,9 @@ TEST(SoundOnlyJob, HandOverPrintsReturnThenItsOwnTextOnStandardError) {
 
 TEST(SoundOnlyJob, AiffWithThreeOrFourWordsEndsWithStatusOne) {
   TempDir dir;
-  XaAiffSpec spec;
+  XaAiffSpec fixture;
   const std::string in = dir.path("in.adp");
-  test::write_file(in, spec.build());
+  test::write_file(in, fixture.build());
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{in, in, dir.path("o.avi")}, {"+1", in, in, dir.path("o.avi")}}) {
     const ProcessResult r = run_kestrel(words);
@@ -189,12 +189,12 @@ TEST(SoundOnlyJob, OnlyWholeCountedBlocksAreDecoded) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    XaAiffSpec spec;
-    spec.channels = c.channels;
-    spec.blocks = zero_blocks(c.blocks);
-    spec.apcm_size = c.apcm_size;
-    spec.trailer = Bytes(c.trailer, 0x11);
-    const Converted r = convert(dir, spec.build());
+    XaAiffSpec fixture;
+    fixture.channels = c.channels;
+    fixture.blocks = zero_blocks(c.blocks);
+    fixture.apcm_size = c.apcm_size;
+    fixture.trailer = Bytes(c.trailer, 0x11);
+    const Converted r = convert(dir, fixture.build());
     const uint32_t data = static_cast<uint32_t>(c.data_blocks) * kBlockPcmBytes;
     EXPECT_EQ(r.run.status, 0) << c.what << "\n" << r.run.err;
     ASSERT_EQ(r.wave.size(), 44u + data) << c.what;
@@ -273,10 +273,10 @@ TEST(SoundOnlyJob, ChannelsTakeTheirUnitsAndCarryHistoryAcrossGroupsAndBlocks) {
     }
 
     TempDir dir;
-    XaAiffSpec spec;
-    spec.channels = channels;
-    spec.blocks = blocks;
-    const Converted c = convert(dir, spec.build());
+    XaAiffSpec fixture;
+    fixture.channels = channels;
+    fixture.blocks = blocks;
+    const Converted c = convert(dir, fixture.build());
     ASSERT_EQ(c.run.status, 0) << c.run.err;
     ASSERT_EQ(c.wave.size(), 44 + 2 * expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
@@ -288,7 +288,7 @@ TEST(SoundOnlyJob, ChannelsTakeTheirUnitsAndCarryHistoryAcrossGroupsAndBlocks) {
 // ---- failures: a message on standard error and status 255 ----
 
 TEST(SoundOnlyJob, HeaderFailuresEndWithTheirMessageAndAnEmptyOutput) {
-  struct Case { const char* what; XaAiffSpec spec; const char* message; bool described; };
+  struct Case { const char* what; XaAiffSpec fixture; const char* message; bool described; };
   auto spec_with = [](auto change) {
     XaAiffSpec s;
     s.blocks = zero_blocks(1);
@@ -307,7 +307,7 @@ TEST(SoundOnlyJob, HeaderFailuresEndWithTheirMessageAndAnEmptyOutput) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const Converted r = convert(dir, c.spec.build());
+    const Converted r = convert(dir, c.fixture.build());
     EXPECT_EQ(r.run.status, 255) << c.what;
     ASSERT_GE(r.run.err.size(), std::string(c.message).size()) << c.what;
     EXPECT_EQ(r.run.err.substr(r.run.err.size() - std::string(c.message).size()), c.message) << c.what;
@@ -318,8 +318,8 @@ TEST(SoundOnlyJob, HeaderFailuresEndWithTheirMessageAndAnEmptyOutput) {
 }
 
 TEST(SoundOnlyJob, FileEndingInsideItsHeaderIsRefused) {
-  XaAiffSpec spec;
-  const Bytes whole = spec.build();
+  XaAiffSpec fixture;
+  const Bytes whole = fixture.build();
   for (const size_t length : {size_t{10}, size_t{20}, size_t{37}, size_t{45}, whole.size() - 1}) {
     TempDir dir;
     const Converted r = convert(dir, Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
@@ -330,8 +330,8 @@ TEST(SoundOnlyJob, FileEndingInsideItsHeaderIsRefused) {
 
 TEST(SoundOnlyJob, OutputThatCannotBeOpenedReturns255) {
   TempDir dir;
-  XaAiffSpec spec;
-  test::write_file(dir.path("in.adp"), spec.build());
+  XaAiffSpec fixture;
+  test::write_file(dir.path("in.adp"), fixture.build());
   const ProcessResult r = run_kestrel({dir.path("in.adp"), dir.path("missing/out.wav")});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Error: cannot open file.\n");
@@ -339,9 +339,9 @@ TEST(SoundOnlyJob, OutputThatCannotBeOpenedReturns255) {
 
 TEST(SoundOnlyJob, OutputNamingTheInputIsRefusedAndTheInputKept) {
   TempDir dir;
-  XaAiffSpec spec;
-  spec.blocks = zero_blocks(1);
-  const Bytes aiff = spec.build();
+  XaAiffSpec fixture;
+  fixture.blocks = zero_blocks(1);
+  const Bytes aiff = fixture.build();
   const std::string in = dir.path("in.adp");
   test::write_file(in, aiff);
   std::filesystem::create_hard_link(in, dir.path("link.adp"));
@@ -362,9 +362,9 @@ TEST(SoundOnlyJob, FailedWritesEndWith255) {
                         {0, "Error: cannot finish the output file.\n"}};
   for (const Case& c : cases) {
     TempDir dir;
-    XaAiffSpec spec;
-    spec.blocks = zero_blocks(c.blocks);
-    test::write_file(dir.path("in.adp"), spec.build());
+    XaAiffSpec fixture;
+    fixture.blocks = zero_blocks(c.blocks);
+    test::write_file(dir.path("in.adp"), fixture.build());
     const ProcessResult r = run_kestrel({dir.path("in.adp"), "/dev/full"});
     EXPECT_EQ(r.status, 255) << c.blocks << " blocks";
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -388,10 +388,10 @@ struct SineFile {
   std::vector<int16_t> pcm;
   Converted converted;
   explicit SineFile(int frames) : pcm(stereo_sine(frames, 44100)) {
-    XaAiffSpec spec;
-    spec.rate = test::extended_bytes(44100.0);
-    spec.blocks = test::encode_xa_blocks(pcm, 2);
-    converted = convert(dir, spec.build());
+    XaAiffSpec fixture;
+    fixture.rate = test::extended_bytes(44100.0);
+    fixture.blocks = test::encode_xa_blocks(pcm, 2);
+    converted = convert(dir, fixture.build());
   }
 };
 
