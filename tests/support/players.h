@@ -94,7 +94,7 @@ std::vector<int16_t> s16_samples(const Bytes& bytes);
 // Stereo samples with the two channels of every frame exchanged.
 std::vector<int16_t> swap_channels(const std::vector<int16_t>& samples);
 
-// Decodes XA-ADPCM blocks the way kestrel's design decodes them: prediction
+// Decodes XA-ADPCM blocks the way kestrel decodes them: prediction
 // with weights in 1/256 divided with truncation toward zero (ffmpeg rounds
 // instead, so its samples stray by a unit or so). Stereo takes even units
 // left, odd units right.
