@@ -54,11 +54,6 @@ FileHandle open_input(const char* name, char* buffer, size_t size) {
   return open_stream(name, "rb", buffer, size);
 }
 
-bool same_file(const char* a, const char* b) {
-  std::error_code ec;
-  return b != nullptr && std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
 // Everything the conversion needs that can be refused before the output is
 // created, so that a refusal leaves no file behind.
 void check_before_output(const CommandLine& line, const AudioSource& sound) {

@@ -1,6 +1,8 @@
 #include "app/strict_io.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace kestrel {
 
@@ -50,6 +52,11 @@ long stream_length(std::FILE* stream) {
   if (end < 0) fatal_error(kSeekError);
   seek_to(stream, here);
   return end;
+}
+
+bool same_file(const char* a, const char* b) {
+  std::error_code error;
+  return a != nullptr && b != nullptr && std::filesystem::equivalent(a, b, error) && !error;
 }
 
 void write_exact(std::FILE* stream, const void* data, int32_t count) {

@@ -33,6 +33,11 @@ void seek_to(std::FILE* stream, long position);
 // size read from a file that the file cannot hold before memory is set aside
 // for it. A stream that cannot tell its length is a "seek error".
 long stream_length(std::FILE* stream);
+// True when both names lead to one existing file, under any spelling or link.
+// Opening an output with "wb" empties it, so an output that is one of the
+// inputs is refused before it is opened. A name that does not exist (yet) is
+// no input; a null name is none.
+bool same_file(const char* a, const char* b);
 void write_exact(std::FILE* stream, const void* data, int32_t count);
 void write_le32(std::FILE* stream, uint32_t value);
 void write_le16(std::FILE* stream, uint32_t value);

@@ -3,10 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <memory>
-#include <system_error>
 
 #include "app/strict_io.h"
 #include "audio/xa_adpcm.h"
@@ -84,13 +82,6 @@ int32_t convert_blocks(std::FILE* input, std::FILE* output, int32_t blocks, int3
   }
   if (std::ferror(input) != 0) fail_conversion(kInputReadFailed);
   return data_bytes;
-}
-
-// Writing onto the input would empty it before it is read. A name that does
-// not exist yet cannot be the input.
-bool same_file(const char* input_name, const char* output_name) {
-  std::error_code error;
-  return std::filesystem::equivalent(input_name, output_name, error) && !error;
 }
 
 void close_output(FileHandle output) {
