@@ -1,5 +1,7 @@
 #include "app/strict_io.h"
 
+#include "app/byte_order.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -65,13 +67,14 @@ void write_exact(std::FILE* stream, const void* data, int32_t count) {
 }
 
 void write_le32(std::FILE* stream, uint32_t value) {
-  const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  uint8_t b[4];
+  store_le32(b, value);
   if (std::fwrite(b, 1, 4, stream) < 4) fatal_error(kWriteError);
 }
 
 void write_le16(std::FILE* stream, uint32_t value) {
-  const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  uint8_t b[2];
+  store_le16(b, value);
   if (std::fwrite(b, 1, 2, stream) < 2) fatal_error(kWriteError);
 }
 

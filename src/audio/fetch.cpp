@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "app/byte_order.h"
 #include "app/strict_io.h"
 #include "audio/audio_source.h"
 #include "audio/xa_adpcm.h"
@@ -21,22 +22,9 @@ constexpr const char* kRequestTooLarge = "sound request too large: more than 2 G
 constexpr const char* kNegativeChunk = "sound chunk of negative length: this movie is damaged";
 constexpr const char* kChunkTooLarge = "sound chunk too large: this movie is damaged";
 
-void put_le16(uint8_t* out, int16_t sample) {
-  const auto value = static_cast<uint16_t>(sample);
-  out[0] = static_cast<uint8_t>(value);
-  out[1] = static_cast<uint8_t>(value >> 8);
-}
-
 uint8_t flip_sign(uint8_t byte) { return static_cast<uint8_t>(byte + 128); }
 
 uint32_t be16_at(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-
-void put_le32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value);
-  out[1] = static_cast<uint8_t>(value >> 8);
-  out[2] = static_cast<uint8_t>(value >> 16);
-  out[3] = static_cast<uint8_t>(value >> 24);
-}
 
 // Converts the raw chunk `r` of `length` bytes into `o`; `whole` is the bytes of
 // whole frames, the only ones converted. Stereo chunks are two planes split at
@@ -49,9 +37,9 @@ void convert_film_chunk(const uint8_t* r, uint8_t* o, int32_t length, int32_t wh
   const int32_t h = length / 2;
   if (bits == 16 && channels == 2) {
     for (int32_t f = 0; f < whole / 4; ++f)
-      put_le32(o + 4 * f, be16_at(r + h + 2 * f) | (be16_at(r + 2 * f) << 16));
+      store_le32(o + 4 * f, be16_at(r + h + 2 * f) | (be16_at(r + 2 * f) << 16));
   } else if (bits == 16) {
-    for (int32_t i = 0; i < whole; i += 2) put_le16(o + i, static_cast<int16_t>(be16_at(r + i)));
+    for (int32_t i = 0; i < whole; i += 2) store_le16(o + i, static_cast<int16_t>(be16_at(r + i)));
   } else if (channels == 2) {
     for (int32_t j = 0; j < whole / 2; ++j) {
       o[2 * j] = flip_sign(r[h + j]);
@@ -149,15 +137,15 @@ bool AudioSource::refill_xa() {
         decode_xa_unit_pair(group, unit, left_samples, left_samples[27], left_samples[26], right_samples,
                             right_samples[27], right_samples[26]);
         for (int j = 0; j < kXaUnitSamples; ++j) {
-          put_le16(out, left_samples[j]);
-          put_le16(out + 2, right_samples[j]);
+          store_le16(out, left_samples[j]);
+          store_le16(out + 2, right_samples[j]);
           out += 4;
         }
       }
     } else {
       for (int unit = 0; unit < kXaUnitsPerGroup; ++unit) {
         decode_xa_unit(group, left_samples, unit, left_samples[27], left_samples[26]);
-        for (int j = 0; j < kXaUnitSamples; ++j, out += 2) put_le16(out, left_samples[j]);
+        for (int j = 0; j < kXaUnitSamples; ++j, out += 2) store_le16(out, left_samples[j]);
       }
     }
   }

@@ -1,3 +1,4 @@
+#include "app/byte_order.h"
 #include "app/strict_io.h"
 #include "avi/avi_codes.h"
 #include "avi/avi_writer.h"
@@ -18,10 +19,10 @@ struct IndexRecord {
 
 IndexRecord make_record(const char* code, uint32_t flags, const IndexEntry& entry) {
   IndexRecord r{};
-  const uint32_t values[3] = {flags, static_cast<uint32_t>(entry.offset), static_cast<uint32_t>(entry.size)};
   for (int i = 0; i < 4; ++i) r.bytes[i] = static_cast<uint8_t>(code[i]);
-  for (int v = 0; v < 3; ++v)
-    for (int b = 0; b < 4; ++b) r.bytes[4 + 4 * v + b] = static_cast<uint8_t>(values[v] >> (8 * b));
+  uint8_t* at = store_le32(r.bytes + 4, flags);
+  at = store_le32(at, static_cast<uint32_t>(entry.offset));
+  store_le32(at, static_cast<uint32_t>(entry.size));
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/byte_order.h"
 #include "app/strict_io.h"
 
 namespace kestrel {
@@ -248,19 +249,11 @@ BlockPlan plan_and_code_block(const BlockSamples& in, ChannelCoding* (&codings)[
   return better;
 }
 
-// Little-endian 16-bit value into a block being gathered.
-uint8_t* put_le16(uint8_t* at, int32_t value) {
-  const auto v = static_cast<uint16_t>(value);
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-  return at + 2;
-}
-
 uint8_t* put_header(uint8_t* at, const BlockPlan& plan, int32_t channels) {
   for (int32_t ch = 0; ch < channels; ++ch) *at++ = static_cast<uint8_t>(plan.predictor[ch]);
-  for (int32_t ch = 0; ch < channels; ++ch) at = put_le16(at, plan.initial_delta[ch]);
-  for (int32_t ch = 0; ch < channels; ++ch) at = put_le16(at, plan.second[ch]);
-  for (int32_t ch = 0; ch < channels; ++ch) at = put_le16(at, plan.first[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = store_le16(at, plan.initial_delta[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = store_le16(at, plan.second[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = store_le16(at, plan.first[ch]);
   return at;
 }
 

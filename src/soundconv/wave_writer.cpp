@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/byte_order.h"
 #include "soundconv/conversion_failure.h"
 #include "soundconv/xa_to_wave.h"
 
@@ -29,14 +30,8 @@ struct ByteOut {
   void tag(const char* four) {
     for (int i = 0; i < 4; ++i) *at++ = static_cast<uint8_t>(four[i]);
   }
-  void le16(uint32_t v) {
-    *at++ = static_cast<uint8_t>(v);
-    *at++ = static_cast<uint8_t>(v >> 8);
-  }
-  void le32(uint32_t v) {
-    le16(v & 0xFFFFU);
-    le16(v >> 16);
-  }
+  void le16(uint32_t v) { at = store_le16(at, v); }
+  void le32(uint32_t v) { at = store_le32(at, v); }
 };
 
 void write_all(std::FILE* output, const uint8_t* bytes, size_t count) {
