@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 
 namespace kestrel::fuzz {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 #include "film/film_file.h"
 #include "support/console.h"
 #include "support/fatal.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 #include "support/fatal.h"
 #include "support/files.h"
 

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "app/run.h"
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 
 int main(int argc, char** argv) {
   try {

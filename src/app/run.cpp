@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/command_line.h"
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 #include "audio/audio_source.h"
 #include "avi/avi_writer.h"
 #include "film/film_file.h"

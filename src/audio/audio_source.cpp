@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 #include "audio/xa_adpcm.h"
 
 namespace kestrel {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "app/byte_order.h"
-#include "app/strict_io.h"
+#include "io/byte_order.h"
+#include "io/strict_io.h"
 #include "audio/audio_source.h"
 #include "audio/xa_adpcm.h"
 

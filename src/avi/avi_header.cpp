@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 #include "avi/avi_codes.h"
 #include "avi/avi_writer.h"
 #include "msadpcm/msadpcm.h"

@@ -1,5 +1,5 @@
-#include "app/byte_order.h"
-#include "app/strict_io.h"
+#include "io/byte_order.h"
+#include "io/strict_io.h"
 #include "avi/avi_codes.h"
 #include "avi/avi_writer.h"
 

@@ -2,7 +2,7 @@
 #include <deque>
 #include <new>
 
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 #include "avi/avi_codes.h"
 #include "avi/avi_writer.h"
 #include "msadpcm/msadpcm.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 
 namespace kestrel {
 

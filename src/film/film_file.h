@@ -6,13 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-namespace kestrel {
+#include "io/byte_order.h"
 
-// Four-character codes as read by read_be32: the first character is the top byte.
-constexpr int32_t fourcc(const char (&code)[5]) {
-  return static_cast<int32_t>((uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
-                              (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3])));
-}
+namespace kestrel {
 
 inline constexpr int32_t kFilmMagic = fourcc("FILM");
 inline constexpr int32_t kFormMagic = fourcc("FORM");

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/byte_order.h"
-#include "app/strict_io.h"
+#include "io/byte_order.h"
+#include "io/strict_io.h"
 
 namespace kestrel {
 

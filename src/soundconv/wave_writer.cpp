@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/byte_order.h"
+#include "io/byte_order.h"
 #include "soundconv/conversion_failure.h"
 #include "soundconv/xa_to_wave.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 #include "audio/xa_adpcm.h"
 #include "soundconv/conversion_failure.h"
 

@@ -1,6 +1,6 @@
-#include "app/strict_io.h"
+#include "io/strict_io.h"
 
-#include "app/byte_order.h"
+#include "io/byte_order.h"
 
 #include <cstdlib>
 #include <filesystem>
