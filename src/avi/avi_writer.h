@@ -1,5 +1,8 @@
 // The RIFF AVI writer: header list, interleaved movie data, index and the
 // header rewritten with its final values.
+//
+// src/avi/ stands on io/, film/, audio/ and msadpcm/: it takes the frames of a
+// FilmFile and the PCM of an AudioSource. Its index belongs to one write_avi.
 #pragma once
 
 #include <cstdint>

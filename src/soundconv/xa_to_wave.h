@@ -1,5 +1,8 @@
 // The sound-only job: a Saturn XA-ADPCM AIFF file into a 16-bit PCM WAVE file.
 // All its text goes to standard error and its failures end with status 255.
+//
+// src/soundconv/ holds the sound-only jobs; it stands on io/ and audio/ (the
+// block decoder is the one the movie job uses).
 #pragma once
 
 #include <cstdint>
