@@ -40,8 +40,7 @@ void fetch_film_sound(benchmark::State& state) {
   source.bits = bits;
   source.rate = kRate;
   for (auto _ : state) {
-    source.next_sample = table.data();
-    source.samples_left = kChunks;
+    source.reader = kestrel::FilmSoundReader{file, table.data(), kChunks, channels, bits};
     source.pending_bytes = 0;
     for (;;) {
       int32_t frames = kRate;
