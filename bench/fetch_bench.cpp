@@ -34,13 +34,14 @@ void fetch_film_sound(benchmark::State& state) {
   }
   std::fflush(file);
 
+  kestrel::FilmFile movie(file);
   kestrel::AudioSource source(file);
   source.kind = kestrel::AudioKind::Film;
   source.channels = channels;
   source.bits = bits;
   source.rate = kRate;
   for (auto _ : state) {
-    source.reader = kestrel::FilmSoundReader{file, table.data(), kChunks, channels, bits};
+    source.reader = kestrel::FilmSoundReader{&movie, table.data(), kChunks, channels, bits};
     source.pending_bytes = 0;
     for (;;) {
       int32_t frames = kRate;

@@ -3,6 +3,7 @@
 
 #include "fuzz_support.h"
 #include "soundconv/conversion_failure.h"
+#include "io/helper_thread.h"
 #include "soundconv/xa_to_wave.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string output = kestrel::fuzz::work_dir() + "/out.wav";
   kestrel::fuzz::expect_clean_end(
       [&] {
-        const int status = kestrel::convert_xa_aiff_to_wave(input.c_str(), output.c_str());
+        const int status = kestrel::convert_xa_aiff_to_wave(input.c_str(), output.c_str(), kestrel::job_threads());
         if (status != 0 && status != kestrel::kConversionFailed) std::abort();
       },
       {kestrel::kConversionFailed});

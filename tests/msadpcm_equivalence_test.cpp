@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "msadpcm/msadpcm.h"
@@ -18,17 +19,46 @@ namespace {
 using test::Bytes;
 using test::Samples;
 
-// Encodes the whole PCM through the product and compares every block.
+// The ways the product encodes: the plain trial and, where the processor has
+// them, the vector lanes; on one thread and shared out among helpers.
+struct Way {
+  bool lanes;
+  int32_t threads;
+};
+
+std::vector<Way> product_ways() {
+  std::vector<Way> ways;
+  for (bool lanes : {false, true}) {
+    if (lanes && !msadpcm_lanes_available()) continue;
+    for (int32_t threads : {1, 2, 4}) ways.push_back({lanes, threads});
+  }
+  return ways;
+}
+
+// Encodes the whole PCM through the product, one block at a time and as whole
+// chunks every way, and compares every block with the reference encoder's.
 void expect_same_as_reference(const AudioSource& source, const Bytes& pcm, const std::string& what) {
   const int32_t frames = msadpcm_samples_per_block(source);
   const size_t block_pcm = static_cast<size_t>(frames * source.frame_size());
   const size_t align = msadpcm_block_align(source);
-  const Bytes blocks = test::encode_msadpcm_stream(source, pcm).blocks;
-  ASSERT_EQ(blocks.size(), pcm.size() / block_pcm * align) << what;
-  for (size_t b = 0; b * align < blocks.size(); ++b) {
+  const auto block_count = static_cast<int32_t>(pcm.size() / block_pcm);
+  std::vector<std::pair<std::string, Bytes>> encodings;
+  encodings.emplace_back("one block at a time", test::encode_msadpcm_stream(source, pcm).blocks);
+  for (const Way& way : product_ways()) {
+    MsAdpcmEncoder encoder(source, way.threads, way.lanes);
+    Bytes blocks(static_cast<size_t>(block_count) * align);
+    encoder.encode(pcm.data(), block_count, blocks.data());
+    encodings.emplace_back(std::string(way.lanes ? "lanes" : "plain") + " on " + std::to_string(way.threads) +
+                               " threads",
+                           blocks);
+  }
+  for (size_t b = 0; b < static_cast<size_t>(block_count); ++b) {
     const Bytes expected = test::encode_msadpcm_block_reference(source, pcm.data() + b * block_pcm);
-    const Bytes actual(blocks.begin() + static_cast<long>(b * align), blocks.begin() + static_cast<long>((b + 1) * align));
-    ASSERT_EQ(actual, expected) << what << " block " << b;
+    for (const auto& [way, blocks] : encodings) {
+      ASSERT_EQ(blocks.size(), static_cast<size_t>(block_count) * align) << what << ", " << way;
+      const Bytes actual(blocks.begin() + static_cast<long>(b * align), blocks.begin() + static_cast<long>((b + 1) * align));
+      ASSERT_EQ(actual, expected) << what << " block " << b << ", " << way;
+    }
   }
 }
 

@@ -32,9 +32,11 @@ std::vector<int16_t> tone(size_t samples) {
   return pcm;
 }
 
+// Leaks of the kinds given count as errors, and only those are reported.
 test::ProcessResult memcheck(std::vector<std::string> words, const std::string& leak_kinds) {
   std::vector<std::string> argv{"valgrind", "-q", "--error-exitcode=" + std::to_string(kValgrindExit),
-                                "--leak-check=full", "--errors-for-leak-kinds=" + leak_kinds, KESTREL_BINARY};
+                                "--leak-check=full", "--errors-for-leak-kinds=" + leak_kinds,
+                                "--show-leak-kinds=" + leak_kinds, KESTREL_BINARY};
   argv.insert(argv.end(), words.begin(), words.end());
   return test::run_program(argv, 300);
 }
@@ -66,7 +68,9 @@ TEST(Valgrind, SampleConversionsAreClean) {
 }
 
 // A failure ends the process where it stands: its memory is still in use,
-// but nothing may be lost or touched wrongly on the way.
+// but nothing may be lost or touched wrongly on the way. (A helper thread
+// still waiting for work then leaves its thread-local block "possibly lost":
+// valgrind does not see the thread library's pointer to it.)
 TEST(Valgrind, FailedConversionIsClean) {
 #ifdef KESTREL_TEST_SANITIZED
   GTEST_SKIP() << "a sanitizer build cannot run under valgrind; the plain build runs this test";

@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/job.h"
+#include "io/helper_thread.h"
 #include "io/strict_io.h"
 #include "audio/audio_source.h"
 #include "avi/avi_writer.h"
@@ -37,9 +38,11 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // buffers every few kilobytes cost a system call. glibc takes a size only
 // together with a buffer of the caller's, so each stream has one of its own.
 // They belong to one run and are declared ahead of the streams that use them,
-// so that they outlive them.
+// so that they outlive them. The movie data itself bypasses the output's
+// buffer (it goes in large writes of its own), so that one holds the header
+// and the index. Left unfilled, a buffer a run does not use takes no memory.
 constexpr size_t kInputBufferBytes = 64 * 1024;
-constexpr size_t kOutputBufferBytes = 256 * 1024;
+constexpr size_t kOutputBufferBytes = 64 * 1024;
 
 struct StreamBuffer {
   std::unique_ptr<char[]> bytes;
@@ -47,9 +50,9 @@ struct StreamBuffer {
 };
 
 struct StreamBuffers {
-  StreamBuffer movie{std::make_unique<char[]>(kInputBufferBytes), kInputBufferBytes};
-  StreamBuffer sound{std::make_unique<char[]>(kInputBufferBytes), kInputBufferBytes};
-  StreamBuffer output{std::make_unique<char[]>(kOutputBufferBytes), kOutputBufferBytes};
+  StreamBuffer movie{std::make_unique_for_overwrite<char[]>(kInputBufferBytes), kInputBufferBytes};
+  StreamBuffer sound{std::make_unique_for_overwrite<char[]>(kInputBufferBytes), kInputBufferBytes};
+  StreamBuffer output{std::make_unique_for_overwrite<char[]>(kOutputBufferBytes), kOutputBufferBytes};
 };
 
 FileHandle open_stream(const char* name, const char* mode, StreamBuffer& buffer) {
@@ -101,7 +104,7 @@ int convert_to_avi(const CommandLine& line, StreamBuffers& buffers, FileHandle i
     return 1;
   }
   if (line.delay < 0.0) sound->add_silence(-line.delay);
-  write_avi(output.get(), film, *sound, line.delay);
+  write_avi(output.get(), film, *sound, line.delay, job_threads());
 
   input.reset();
   sound_file.reset();
@@ -135,7 +138,7 @@ int run_kestrel(int argc, const char* const* argv) {
     if (line.words != 2) return 1;
     std::printf("\r");
     std::fflush(stdout);
-    return convert_xa_aiff_to_wave(line.input, line.output);
+    return convert_xa_aiff_to_wave(line.input, line.output, job_threads());
   }
   film.read_header(magic);
   return convert_to_avi(line, buffers, std::move(input), film);

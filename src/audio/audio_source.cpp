@@ -28,7 +28,7 @@ void grow_buffer(std::unique_ptr<uint8_t[]>& buffer, int32_t& capacity, int32_t 
   capacity = size;
 }
 
-void AudioSource::attach_film(const FilmFile& film) {
+void AudioSource::attach_film(FilmFile& film) {
   stream = film.stream;
   channels = film.sound_channels;
   bits = film.sound_bits;
@@ -36,7 +36,7 @@ void AudioSource::attach_film(const FilmFile& film) {
   kind = channels != 0 ? AudioKind::Film : AudioKind::None;
   if (kind == AudioKind::None) return;
   if (!second_fits(channels, bits, rate)) fatal_error(kFilmSoundTooLarge);
-  reader = FilmSoundReader{stream, film.sound_samples.get(), film.sound_count, channels, bits};
+  reader = FilmSoundReader{&film, film.sound_samples.get(), film.sound_count, channels, bits};
 }
 
 void AudioSource::open_external() {

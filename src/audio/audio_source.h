@@ -30,7 +30,7 @@ struct AudioSource {
   explicit AudioSource(std::FILE* input = nullptr) : stream(input) {}
 
   // Takes over the movie's own sound description and sound table.
-  void attach_film(const FilmFile& film);
+  void attach_film(FilmFile& film);
   // Recognises and reads the header of the external sound file on `stream`,
   // prints its description line and leaves `stream` at the first sound byte.
   void open_external();

@@ -10,8 +10,16 @@
 
 namespace kestrel {
 
+// Converts the raw chunk `r` of `length` bytes into `o` (the two never
+// overlap); `whole` is the bytes of whole frames, the only ones converted.
+// Stereo chunks are two planes split at length / 2, and each output frame takes
+// its first sample from the second plane. 16-bit samples turn from big-endian
+// into little-endian, 8-bit ones from signed into unsigned.
+void convert_film_chunk(const uint8_t* __restrict r, uint8_t* __restrict o, int32_t length, int32_t whole,
+                        int32_t channels, int32_t bits);
+
 struct FilmSoundReader {
-  std::FILE* stream = nullptr;  // the movie, shared with the video reads; not owned
+  FilmFile* movie = nullptr;  // shared with the video reads; not owned
   const SampleEntry* next_sample = nullptr;
   int32_t samples_left = 0;
   int32_t channels = 0;

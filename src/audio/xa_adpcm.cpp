@@ -32,7 +32,13 @@ int32_t as_int16(int32_t value) {
 // bytes 8 to 11; the second copy is always 4 bytes further on.
 void check_parameter_copies(const uint8_t* group, int unit) {
   const int first = (unit / 4) * 8 + unit % 4;
-  if (group[first] != group[first + 4]) std::fputs(kXaParameterWarning, stderr);
+  if (group[first] != group[first + 4]) {
+    // The progress count on standard output is not flushed frame by frame
+    // unless a terminal shows it; flushing it here keeps the warning in its
+    // place when both streams go to one file.
+    std::fflush(stdout);
+    std::fputs(kXaParameterWarning, stderr);
+  }
 }
 
 }  // namespace

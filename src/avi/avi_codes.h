@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "io/background_writer.h"
+
 namespace kestrel {
 
 inline constexpr const char* kRiff = "RIFF";
@@ -33,6 +35,9 @@ long open_chunk(std::FILE* out, const char* code);
 void write_sized_chunk_header(std::FILE* out, const char* code, int32_t size);
 // Writes the pad byte a chunk of `size` bytes needs to end on an even offset.
 void pad_chunk(std::FILE* out, int32_t size);
+// The same two for the movie data, which goes through a background writer.
+void write_sized_chunk_header(BackgroundWriter& out, const char* code, int32_t size);
+void pad_chunk(BackgroundWriter& out, int32_t size);
 // Opens a "LIST" of the given type; returns the list's data start.
 long open_list(std::FILE* out, const char* type);
 // Absolute seek on the output, reporting a failed flush of buffered data as a

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "io/byte_order.h"
 #include "io/strict_io.h"
 #include "avi/avi_codes.h"
 #include "avi/avi_writer.h"
@@ -118,6 +119,18 @@ void write_sized_chunk_header(std::FILE* out, const char* code, int32_t size) {
 
 void pad_chunk(std::FILE* out, int32_t size) {
   if (size % 2 != 0) write_zeros(out, 1);
+}
+
+void write_sized_chunk_header(BackgroundWriter& out, const char* code, int32_t size) {
+  uint8_t header[8];
+  for (int i = 0; i < 4; ++i) header[i] = static_cast<uint8_t>(code[i]);
+  store_le32(header + 4, static_cast<uint32_t>(size));
+  write_exact(out, header, sizeof header);
+}
+
+void pad_chunk(BackgroundWriter& out, int32_t size) {
+  static const uint8_t zero = 0;
+  if (size % 2 != 0) write_exact(out, &zero, 1);
 }
 
 long open_list(std::FILE* out, const char* type) {

@@ -49,7 +49,10 @@ void grow_frame_buffer(FilmFile& film, int32_t bytes);
 void write_index(std::FILE* out, FilmFile& film, const AudioSource& sound, const AviIndex& index,
                  long riff_data_start);
 
-// Writes the complete AVI file: header, movie data, index, final header.
-void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay);
+// Writes the complete AVI file: header, movie data, index, final header. With
+// more than one thread the movie data is written in the background and the
+// Microsoft ADPCM blocks are encoded on that many threads; the bytes are the
+// same on any number.
+void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay, int32_t threads);
 
 }  // namespace kestrel

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "io/strict_io.h"
@@ -20,14 +22,29 @@ constexpr int32_t kCinepakHeaderBytes = 12;
 constexpr int32_t kPictureSizeEnd = 24;  // height at 20..21, width at 22..23
 constexpr int32_t kCinepakMaxSize = 0xFFFFFF;
 
+// Buffers of the background writer that takes the movie data.
+constexpr size_t kMovieDataBufferBytes = 128 * 1024;
+
 // The chunks of the movie data are the bulk of the file, and each one's size is
 // known before it is written (a frame's length, a second of sound): they get
 // their size at once. Patching a placeholder, as the header chunks do, would
 // cost a flush and two seeks per chunk, a third of the system calls of a run.
+// They go through a background writer, which hands them to the system while
+// the next ones are read and made, and whose count of bytes taken gives each
+// chunk's position.
 struct MovieWriter {
-  std::FILE* out;
+  MovieWriter(std::FILE* file, FilmFile& movie, AudioSource& audio, int32_t threads)
+      : data_start(std::ftell(file)), out(file, kMovieDataBufferBytes, threads > 1), film(movie), sound(audio) {
+    if (data_start < 0) fatal_error(kWriteError);
+    if (sound.msadpcm != 0 && sound.kind != AudioKind::None)
+      encoder = std::make_unique<MsAdpcmEncoder>(sound, threads);
+  }
+
+  long data_start;  // where the movie data begins in the file
+  BackgroundWriter out;
   FilmFile& film;
   AudioSource& sound;
+  std::unique_ptr<MsAdpcmEncoder> encoder;
   AviIndex index{};
   long movie_base = 0;
   long movie_bytes = 0;  // size of the movie file, the bound of every frame read
@@ -35,10 +52,20 @@ struct MovieWriter {
   double video_time = 0.0;
   IndexEntry* last_video = nullptr;
 
-  long position() const {
-    const long p = std::ftell(out);
-    if (p < 0) fatal_error(kWriteError);
-    return p;
+  long position() const { return data_start + static_cast<long>(out.taken()); }
+
+  // Encodes the chunk's blocks straight into the writer's buffer, as many at a
+  // time as the buffer holds.
+  void write_msadpcm_blocks(int32_t blocks, size_t block_pcm) {
+    const size_t align = msadpcm_block_align(sound);
+    const auto per_piece = static_cast<int32_t>(kMovieDataBufferBytes / align);
+    for (int32_t done = 0; done < blocks;) {
+      const int32_t count = std::min(per_piece, blocks - done);
+      const size_t bytes = align * static_cast<size_t>(count);
+      encoder->encode(sound.output.get() + block_pcm * static_cast<size_t>(done), count, out.room(bytes));
+      if (!out.commit(bytes)) fatal_error(kWriteError);
+      done += count;
+    }
   }
 
   IndexEntry* record(ChunkKind kind, long chunk_position, int32_t size, double duration) {
@@ -67,8 +94,7 @@ struct MovieWriter {
     const int32_t size = sound.msadpcm != 0 ? int32_t{msadpcm_block_align(sound)} * blocks : pcm_bytes;
     write_sized_chunk_header(out, kSoundChunk, size);
     if (sound.msadpcm != 0) {
-      for (int32_t k = 0; k < blocks; ++k)
-        encode_msadpcm_block(sound, out, sound.output.get() + static_cast<size_t>(frame_size) * samples_per_block * k);
+      write_msadpcm_blocks(blocks, static_cast<size_t>(frame_size) * static_cast<size_t>(samples_per_block));
       sound.msadpcm_blocks += blocks;
     } else {
       write_exact(out, sound.output.get(), pcm_bytes);
@@ -89,11 +115,11 @@ struct MovieWriter {
     // Saturn frames carry two bytes more than the copy (bytes 10 and 11).
     const int32_t size = row.length - kSaturnExtraBytes;
     write_sized_chunk_header(out, kVideoChunk, size);
-    seek_to(film.stream, row.offset);
+    require_position(row.offset);
     if (static_cast<int64_t>(row.offset) + row.length > movie_bytes) fatal_error(kReadError);
     grow_frame_buffer(film, row.length);
     uint8_t* frame = film.frame_buffer.get();
-    read_exact(film.stream, frame, row.length);
+    film.read_at(row.offset, frame, row.length);
     if (film.height == kPictureSizeUnknown) film.height = frame[20] << 8 | frame[21];
     if (film.width == kPictureSizeUnknown) film.width = frame[22] << 8 | frame[23];
 
@@ -115,9 +141,13 @@ struct MovieWriter {
 
   void write_frames(double delay) {
     const int32_t frames = film.frame_count;
+    // The count is rewritten in place on a terminal and flushed for each frame
+    // there; into a file or a pipe it goes in the stream's own buffered writes,
+    // the same bytes without a system call per frame.
+    const bool watched = is_terminal(stdout);
     for (int32_t i = 0; i < frames; ++i) {
       std::printf("%d/%d\r", i, frames);
-      std::fflush(stdout);
+      if (watched) std::fflush(stdout);
       const bool have_row = film.next_video < film.video_count;
       const SampleEntry* row = have_row ? &film.video_samples[static_cast<size_t>(film.next_video)] : nullptr;
       double duration = (delay > 0.0 && i == 0) ? delay : 0.0;
@@ -158,16 +188,19 @@ void grow_frame_buffer(FilmFile& film, int32_t bytes) {
   film.frame_buffer_size = bytes;
 }
 
-void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay) {
-  MovieWriter writer{out, film, sound};
-  writer.movie_bytes = stream_length(film.stream);
+void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay, int32_t threads) {
   const long riff = write_avi_header(out, film, sound);
   const long movie_list = open_list(out, kMovi);
+  // From here to the end of the movie data the background writer has the stream.
+  if (std::fflush(out) != 0) fatal_error(kWriteError);
+  MovieWriter writer(out, film, sound, threads);
+  writer.movie_bytes = stream_length(film.stream);
   writer.movie_base = movie_list;
 
   writer.write_frames(delay);
   while (writer.write_sound_chunk()) {
   }
+  if (!writer.out.finish()) fatal_error(kWriteError);
   if (writer.last_video != nullptr && writer.video_time < writer.sound_time)
     writer.last_video->duration += writer.sound_time - writer.video_time;
 

@@ -71,8 +71,10 @@ void FilmFile::read_header(int32_t magic) {
 
   const int32_t capacity = rows > 0 ? rows : 0;
   if (static_cast<int64_t>(capacity) * kRowBytes > stream_length(stream) - std::ftell(stream)) fatal_error(kReadError);
-  video_samples = std::make_unique<SampleEntry[]>(static_cast<size_t>(capacity));
-  sound_samples = std::make_unique<SampleEntry[]>(static_cast<size_t>(capacity));
+  // Each table has room for every row, but only the rows of its kind are
+  // filled: the rest is never touched and takes no memory.
+  video_samples = std::make_unique_for_overwrite<SampleEntry[]>(static_cast<size_t>(capacity));
+  sound_samples = std::make_unique_for_overwrite<SampleEntry[]>(static_cast<size_t>(capacity));
   frame_count = 0;
   int64_t sound_bytes = 0;
   int64_t video_ticks = 0;

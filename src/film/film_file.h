@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "io/byte_order.h"
+#include "io/window_reader.h"
 
 namespace kestrel {
 
@@ -32,6 +33,9 @@ struct FilmFile {
   // Reads the header and the sample table (stream at byte 4, magic = the first
   // four bytes), prints the description line and works out the frame timing.
   void read_header(int32_t magic);
+  // Reads `count` bytes at `position` of the movie, as an absolute seek and a
+  // strict read would: the video frames and the movie's own sound come this way.
+  void read_at(long position, uint8_t* into, int32_t count) { window.read_at(stream, position, into, count); }
 
   std::FILE* stream;  // not owned
   int32_t width = kPictureSizeUnknown;
@@ -49,6 +53,7 @@ struct FilmFile {
   int32_t sound_channels = 0;
   int32_t sound_bits = 0;
   int32_t sound_rate = 0;
+  WindowReader window;  // the movie's bytes around the frames and sound chunks being read
   std::unique_ptr<uint8_t[]> frame_buffer;
   int32_t frame_buffer_size = 0;
   int32_t frame_count = 0;

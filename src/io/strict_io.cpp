@@ -2,6 +2,12 @@
 
 #include "io/byte_order.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -64,6 +70,14 @@ bool same_file(const char* a, const char* b) {
 void write_exact(std::FILE* stream, const void* data, int32_t count) {
   if (std::fwrite(data, 1, static_cast<size_t>(count), stream) < static_cast<size_t>(count))
     fatal_error(kWriteError);
+}
+
+bool is_terminal(std::FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
 }
 
 void write_le32(std::FILE* stream, uint32_t value) {

@@ -42,6 +42,9 @@ long stream_length(std::FILE* stream);
 // no input; a null name is none.
 bool same_file(const char* a, const char* b);
 void write_exact(std::FILE* stream, const void* data, int32_t count);
+// True when the stream goes to a terminal, where someone watches text that is
+// rewritten in place (a progress count) and each update must be flushed.
+bool is_terminal(std::FILE* stream);
 void write_le32(std::FILE* stream, uint32_t value);
 void write_le16(std::FILE* stream, uint32_t value);
 

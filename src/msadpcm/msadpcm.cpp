@@ -5,6 +5,7 @@
 
 #include "io/byte_order.h"
 #include "io/strict_io.h"
+#include "msadpcm/msadpcm_block.h"
 
 namespace kestrel {
 
@@ -18,24 +19,13 @@ namespace {
 constexpr const char* kUnsupportedChannels = "-msadpcm needs mono or stereo sound";
 constexpr const char* kUnsupportedBits = "-msadpcm needs 8-bit or 16-bit sound";
 
-constexpr int kMaxChannels = 2;
 constexpr int32_t kSmallBlockMaxRate = 11025;
 constexpr int32_t kLargeBlockMinRate = 22051;
 constexpr uint16_t kSmallBlockAlign = 256;
 constexpr uint16_t kMediumBlockAlign = 512;
 constexpr uint16_t kLargeBlockAlign = 1024;
-constexpr int32_t kHeaderBytesPerChannel = 7;
-constexpr int32_t kHeaderFrames = 2;     // frames carried whole in the block header
-constexpr int kEstimateFrames = 5;       // frames that set the initial deltas
+constexpr int kEstimateFrames = 5;  // frames that set the initial deltas
 constexpr int32_t kEstimateDivisor = 12;
-constexpr int32_t kDeltaFloor = 16;
-constexpr int kCoefShift = 8;
-constexpr int kAdaptShift = 8;
-constexpr int kErrorShift = 7;
-constexpr int32_t kCodeMin = -8;
-constexpr int32_t kCodeMax = 7;
-constexpr int32_t kSampleMin = -32768;
-constexpr int32_t kSampleMax = 32767;
 constexpr int32_t kUnsigned8Zero = 128;
 
 // One channel's coder. The delta is kept at full width so that a decoder,
@@ -55,10 +45,6 @@ struct StepResult {
   uint64_t squared_error;
 };
 
-int32_t predict(int32_t coef1, int32_t coef2, int32_t a, int32_t b) {
-  return (coef1 * a + coef2 * b) >> kCoefShift;
-}
-
 StepResult code_sample(ChannelCoder& coder, int32_t x) {
   const int32_t p = predict(coder.coef1, coder.coef2, coder.sample1, coder.sample2);
   // Truncating division, no rounding: the quantiser the format's encoders use here.
@@ -72,9 +58,6 @@ StepResult code_sample(ChannelCoder& coder, int32_t x) {
   return {q, y, static_cast<uint64_t>((error * error) >> kErrorShift)};
 }
 
-// The largest block: mono at the largest block size.
-constexpr int32_t kMaxBlockFrames = (kLargeBlockAlign - kHeaderBytesPerChannel) * 2 + kHeaderFrames;
-
 // One block's sound, one channel after the other as signed 16-bit values: read
 // once, so that the passes over the block (the trials and the coding)
 // do not each pick the samples out of the interleaved bytes again.
@@ -83,29 +66,9 @@ struct BlockSamples {
   int32_t frames = 0;
   int32_t s[kMaxChannels][kMaxBlockFrames];
 
-  BlockSamples(const uint8_t* pcm, int32_t channel_count, int32_t bits, int32_t frame_count)
-      : channels(channel_count), frames(frame_count) {
-    for (int32_t f = 0; f < frames; ++f) {
-      for (int32_t ch = 0; ch < channels; ++ch) {
-        const int32_t index = f * channels + ch;
-        if (bits == 8) {
-          s[ch][f] = (int32_t{pcm[index]} - kUnsigned8Zero) * 256;
-        } else {
-          const uint32_t raw = uint32_t{pcm[2 * index]} | (uint32_t{pcm[2 * index + 1]} << 8);
-          s[ch][f] = static_cast<int16_t>(static_cast<uint16_t>(raw));
-        }
-      }
-    }
+  BlockSamples(const uint8_t* pcm, const BlockShape& shape) : channels(shape.channels), frames(shape.frames) {
+    for (int32_t ch = 0; ch < channels; ++ch) read_channel(pcm, shape, ch, s[ch]);
   }
-};
-
-// What the trial settles for a block: per channel the predictor and the
-// initial delta, plus the two header frames.
-struct BlockPlan {
-  int32_t predictor[kMaxChannels] = {};
-  int32_t initial_delta[kMaxChannels] = {};
-  int32_t first[kMaxChannels] = {};   // frame 0
-  int32_t second[kMaxChannels] = {};  // frame 1
 };
 
 // One channel of a block coded with one predictor: the codes, what a decoder
@@ -117,14 +80,6 @@ struct ChannelCoding {
   int8_t code[kMaxBlockFrames];
   int16_t rebuilt[kMaxBlockFrames];
 };
-
-int32_t initial_delta(const int32_t* s, int k) {
-  const int32_t c1 = msadpcm_coef1[k];
-  const int32_t c2 = msadpcm_coef2[k];
-  int32_t e = 0;
-  for (int i = 2; i < kEstimateFrames; ++i) e += std::abs(s[i] - predict(c1, c2, s[i - 1], s[i - 2]));
-  return std::max(e / kEstimateDivisor, kDeltaFloor);
-}
 
 ChannelCoder start_coder(const BlockPlan& plan, int32_t channel, int k, int32_t delta) {
   ChannelCoder coder;
@@ -249,24 +204,16 @@ BlockPlan plan_and_code_block(const BlockSamples& in, ChannelCoding* (&codings)[
   return better;
 }
 
-uint8_t* put_header(uint8_t* at, const BlockPlan& plan, int32_t channels) {
-  for (int32_t ch = 0; ch < channels; ++ch) *at++ = static_cast<uint8_t>(plan.predictor[ch]);
-  for (int32_t ch = 0; ch < channels; ++ch) at = store_le16(at, plan.initial_delta[ch]);
-  for (int32_t ch = 0; ch < channels; ++ch) at = store_le16(at, plan.second[ch]);
-  for (int32_t ch = 0; ch < channels; ++ch) at = store_le16(at, plan.first[ch]);
-  return at;
-}
-
-int encode_block(const AudioSource& source, std::FILE* out, const uint8_t* pcm, int16_t* decoded) {
-  const int32_t channels = source.channels;
-  const BlockSamples in(pcm, channels, source.bits, msadpcm_samples_per_block(source));
+// Encodes one block into `into` with the plain trial; with `decoded` also
+// stores the samples a decoder rebuilds from it.
+void encode_block_plain(const uint8_t* pcm, const BlockShape& shape, uint8_t* into, int16_t* decoded) {
+  const int32_t channels = shape.channels;
+  const BlockSamples in(pcm, shape);
   ChannelCoding codings_store[kMaxChannels];
   ChannelCoding* codings[kMaxChannels] = {&codings_store[0], &codings_store[1]};
   const BlockPlan plan = plan_and_code_block(in, codings);
 
-  // The block is gathered here and written with one call.
-  uint8_t block[kLargeBlockAlign];
-  uint8_t* at = put_header(block, plan, channels);
+  uint8_t* at = put_header(into, plan, channels);
   // Two codes to a byte, the earlier one in the high nibble.
   bool have_high = false;
   uint32_t high = 0;
@@ -278,7 +225,6 @@ int encode_block(const AudioSource& source, std::FILE* out, const uint8_t* pcm, 
       have_high = !have_high;
     }
   }
-  write_exact(out, block, static_cast<int32_t>(at - block));
 
   if (decoded != nullptr) {
     for (int32_t ch = 0; ch < channels; ++ch) {
@@ -287,10 +233,60 @@ int encode_block(const AudioSource& source, std::FILE* out, const uint8_t* pcm, 
       for (int32_t f = kHeaderFrames; f < in.frames; ++f) decoded[f * channels + ch] = codings[ch]->rebuilt[f];
     }
   }
-  return 1;
+}
+
+size_t block_pcm_bytes(const BlockShape& shape) {
+  return static_cast<size_t>(shape.frames) * static_cast<size_t>(shape.channels * shape.bits / 8);
+}
+
+void encode_blocks(const uint8_t* pcm, const BlockShape& shape, int32_t count, uint8_t* into, bool lanes) {
+  if (lanes) {
+    encode_blocks_in_lanes(pcm, shape, count, into);
+    return;
+  }
+  for (int32_t b = 0; b < count; ++b) {
+    const auto n = static_cast<size_t>(b);
+    encode_block_plain(pcm + block_pcm_bytes(shape) * n, shape, into + static_cast<size_t>(shape.align) * n, nullptr);
+  }
+}
+
+BlockShape shape_of(const AudioSource& source) {
+  return {source.channels, source.bits, msadpcm_samples_per_block(source), msadpcm_block_align(source)};
 }
 
 }  // namespace
+
+int32_t predict(int32_t coef1, int32_t coef2, int32_t a, int32_t b) {
+  return (coef1 * a + coef2 * b) >> kCoefShift;
+}
+
+void read_channel(const uint8_t* pcm, const BlockShape& shape, int32_t channel, int32_t* s) {
+  for (int32_t f = 0; f < shape.frames; ++f) {
+    const int32_t index = f * shape.channels + channel;
+    if (shape.bits == 8) {
+      s[f] = (int32_t{pcm[index]} - kUnsigned8Zero) * 256;
+    } else {
+      const uint32_t raw = uint32_t{pcm[2 * index]} | (uint32_t{pcm[2 * index + 1]} << 8);
+      s[f] = static_cast<int16_t>(static_cast<uint16_t>(raw));
+    }
+  }
+}
+
+int32_t initial_delta(const int32_t* s, int k) {
+  const int32_t c1 = msadpcm_coef1[k];
+  const int32_t c2 = msadpcm_coef2[k];
+  int32_t e = 0;
+  for (int i = 2; i < kEstimateFrames; ++i) e += std::abs(s[i] - predict(c1, c2, s[i - 1], s[i - 2]));
+  return std::max(e / kEstimateDivisor, kDeltaFloor);
+}
+
+uint8_t* put_header(uint8_t* at, const BlockPlan& plan, int32_t channels) {
+  for (int32_t ch = 0; ch < channels; ++ch) *at++ = static_cast<uint8_t>(plan.predictor[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = store_le16(at, plan.initial_delta[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = store_le16(at, plan.second[ch]);
+  for (int32_t ch = 0; ch < channels; ++ch) at = store_le16(at, plan.first[ch]);
+  return at;
+}
 
 uint16_t msadpcm_block_align(const AudioSource& source) {
   if (source.rate <= kSmallBlockMaxRate) return kSmallBlockAlign;
@@ -304,18 +300,52 @@ int32_t msadpcm_samples_per_block(const AudioSource& source) {
 }
 
 int encode_msadpcm_block(const AudioSource& source, std::FILE* out, const uint8_t* pcm) {
-  return encode_block(source, out, pcm, nullptr);
+  const BlockShape shape = shape_of(source);
+  uint8_t block[kLargeBlockAlign];
+  encode_blocks(pcm, shape, 1, block, msadpcm_lanes_available());
+  write_exact(out, block, shape.align);
+  return 1;
 }
 
 int encode_msadpcm_block_traced(const AudioSource& source, std::FILE* out, const uint8_t* pcm,
                                 int16_t* decoded) {
-  return encode_block(source, out, pcm, decoded);
+  const BlockShape shape = shape_of(source);
+  uint8_t block[kLargeBlockAlign];
+  encode_block_plain(pcm, shape, block, decoded);
+  write_exact(out, block, shape.align);
+  return 1;
 }
 
 const char* msadpcm_unsupported(const AudioSource& source) {
   if (source.channels != 1 && source.channels != 2) return kUnsupportedChannels;
   if (source.bits != 8 && source.bits != 16) return kUnsupportedBits;
   return nullptr;
+}
+
+MsAdpcmEncoder::MsAdpcmEncoder(const AudioSource& source, int32_t threads, bool lanes)
+    : shape(shape_of(source)), use_lanes(lanes) {
+  for (int32_t t = 1; t < threads; ++t) helpers.push_back(std::make_unique<HelperThread>());
+}
+
+void MsAdpcmEncoder::encode(const uint8_t* pcm, int32_t blocks, uint8_t* into) {
+  job_pcm = pcm;
+  job_blocks = blocks;
+  job_into = into;
+  const int32_t parts = std::min(static_cast<int32_t>(helpers.size()) + 1, blocks);
+  for (int32_t part = 1; part < parts; ++part)
+    helpers[static_cast<size_t>(part - 1)]->start([this, part] { encode_part(part); });
+  if (parts > 0) encode_part(0);
+  for (int32_t part = 1; part < parts; ++part) helpers[static_cast<size_t>(part - 1)]->wait();
+}
+
+// Part `part` takes a run of whole blocks; every block lands in its own slot,
+// so the bytes are the same however the blocks are shared out.
+void MsAdpcmEncoder::encode_part(int32_t part) const {
+  const int64_t parts = std::min(static_cast<int64_t>(helpers.size()) + 1, int64_t{job_blocks});
+  const auto first = static_cast<int32_t>(int64_t{job_blocks} * part / parts);
+  const auto end = static_cast<int32_t>(int64_t{job_blocks} * (part + 1) / parts);
+  encode_blocks(job_pcm + block_pcm_bytes(shape) * static_cast<size_t>(first), shape, end - first,
+                job_into + static_cast<size_t>(shape.align) * static_cast<size_t>(first), use_lanes);
 }
 
 }  // namespace kestrel

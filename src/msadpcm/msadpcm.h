@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "audio/audio_source.h"
+#include "io/helper_thread.h"
+#include "msadpcm/msadpcm_block.h"
 
 namespace kestrel {
 
@@ -28,6 +32,30 @@ int encode_msadpcm_block(const AudioSource& source, std::FILE* out, const uint8_
 // decoders can be held against the encoder's own arithmetic. Returns 1.
 int encode_msadpcm_block_traced(const AudioSource& source, std::FILE* out, const uint8_t* pcm,
                                 int16_t* decoded);
+
+// Encodes whole sound chunks: the blocks of a chunk are independent, so they
+// are shared out among `threads` threads (the caller's and helpers'), each
+// block into its own slot; where the processor has the vector unit for it
+// (`lanes`), the seven trials of a channel run side by side in vector lanes.
+// The bytes are those of encode_msadpcm_block, block for block, however many
+// threads and whichever way.
+struct MsAdpcmEncoder {
+  MsAdpcmEncoder(const AudioSource& source, int32_t threads, bool lanes = msadpcm_lanes_available());
+
+  // Encodes `blocks` blocks of samples-per-block frames from `pcm` (the
+  // source's output form) into `into`, block-align bytes each.
+  void encode(const uint8_t* pcm, int32_t blocks, uint8_t* into);
+
+ private:
+  void encode_part(int32_t part) const;
+
+  BlockShape shape;
+  bool use_lanes;
+  const uint8_t* job_pcm = nullptr;
+  int32_t job_blocks = 0;
+  uint8_t* job_into = nullptr;
+  std::vector<std::unique_ptr<HelperThread>> helpers;
+};
 
 // The reason the encoder cannot take this sound (it codes one or two channels
 // of 8-bit or 16-bit samples), or nullptr when it can.

@@ -1,5 +1,6 @@
-// The WAVE side of the sound-only job: 16-bit PCM and the 44-byte header, written with plain stream operations; a failed write or seek ends the
-// process with status 255 so that a damaged file never counts as a success.
+// The WAVE side of the sound-only job: the 44-byte header, written with plain
+// stream operations; a failed write or seek ends the process with status 255
+// so that a damaged file never counts as a success.
 #include <cstdint>
 #include <cstdio>
 
@@ -37,10 +38,6 @@ void write_all(std::FILE* output, const uint8_t* bytes, size_t count) {
 }
 
 }  // namespace
-
-void write_pcm(std::FILE* output, const uint8_t* pcm, int32_t bytes) {
-  write_all(output, pcm, static_cast<size_t>(bytes));
-}
 
 void write_wave_header(std::FILE* output, int32_t rate, int32_t channels, int32_t data_bytes) {
   const uint32_t data = static_cast<uint32_t>(data_bytes);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "io/background_writer.h"
 #include "io/strict_io.h"
 #include "audio/xa_adpcm.h"
 #include "soundconv/conversion_failure.h"
@@ -15,11 +16,15 @@ namespace kestrel {
 namespace {
 
 constexpr long kWaveDataOffset = 44;
-// Stream buffers large enough that the job spends its time decoding, not in
-// system calls: the WAVE is three and a half times the size of its input.
-constexpr size_t kInputBufferBytes = 64 * 1024;
-constexpr size_t kOutputBufferBytes = 256 * 1024;
 constexpr int32_t kBlockPcmBytes = kXaSamplesPerBlock * 2;
+// An input buffer large enough that the job spends its time decoding, not in
+// system calls. The samples, three and a half times the size of the input, are
+// decoded straight into the buffers of a background writer, which hands them
+// to the system while the next blocks are decoded; the output stream's own
+// buffer then only holds the header.
+constexpr size_t kInputBufferBytes = 64 * 1024;
+constexpr size_t kOutputBufferBytes = 4 * 1024;
+constexpr size_t kSampleBufferBytes = 32 * static_cast<size_t>(kBlockPcmBytes);
 // The RIFF size (data + 36) must stay within the header's 32-bit signed count.
 constexpr int32_t kLargestData = std::numeric_limits<int32_t>::max() - 36;
 
@@ -29,18 +34,19 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Decodes whole blocks only: an input that ends inside a block stops there.
-int32_t convert_blocks(std::FILE* input, std::FILE* output, int32_t blocks, int32_t channels) {
+int32_t convert_blocks(std::FILE* input, std::FILE* output, int32_t blocks, int32_t channels, int32_t threads) {
   XaDecoder decoder;
+  BackgroundWriter samples(output, kSampleBufferBytes, threads > 1);
   int32_t data_bytes = 0;
   uint8_t block[kXaBlockBytes];
-  uint8_t pcm[kBlockPcmBytes];
   for (int32_t b = 0; b < blocks; ++b) {
     if (std::fread(block, 1, sizeof block, input) != sizeof block) break;
     if (data_bytes > kLargestData - kBlockPcmBytes) fail_conversion(kTooLong);
-    const int32_t bytes = decoder.decode_block(block, channels, pcm);
-    write_pcm(output, pcm, bytes);
+    const int32_t bytes = decoder.decode_block(block, channels, samples.room(kBlockPcmBytes));
+    if (!samples.commit(static_cast<size_t>(bytes))) fail_conversion(kWriteFailed);
     data_bytes += bytes;
   }
+  if (!samples.finish()) fail_conversion(kWriteFailed);
   if (std::ferror(input) != 0) fail_conversion(kInputReadFailed);
   return data_bytes;
 }
@@ -57,7 +63,7 @@ void fail_conversion(const char* message) {
   end_process(kConversionFailed);
 }
 
-int convert_xa_aiff_to_wave(const char* input_name, const char* output_name) {
+int convert_xa_aiff_to_wave(const char* input_name, const char* output_name, int32_t threads) {
   std::fputs(kWrenBanner, stderr);
   // Declared first so that they outlive the streams that use them.
   const auto input_buffer = std::make_unique<char[]>(kInputBufferBytes);
@@ -85,7 +91,7 @@ int convert_xa_aiff_to_wave(const char* input_name, const char* output_name) {
   int32_t channels = 0;
   const int32_t blocks = read_xa_aiff_header(input.get(), rate, channels);
   if (std::fseek(output.get(), kWaveDataOffset, SEEK_SET) != 0) fail_conversion(kSeekFailed);
-  const int32_t data_bytes = convert_blocks(input.get(), output.get(), blocks, channels);
+  const int32_t data_bytes = convert_blocks(input.get(), output.get(), blocks, channels, threads);
   write_wave_header(output.get(), rate, channels, data_bytes);
   close_output(std::move(output));
   return 0;

@@ -10,10 +10,10 @@
 
 namespace kestrel {
 
-int convert_xa_aiff_to_wave(const char* input_name, const char* output_name);
+// With more than one thread the samples are written in the background while
+// the next blocks are decoded; the bytes are the same either way.
+int convert_xa_aiff_to_wave(const char* input_name, const char* output_name, int32_t threads);
 int32_t read_xa_aiff_header(std::FILE* input, int32_t& rate, int32_t& channels);
-// Writes `bytes` bytes of little-endian PCM as they are.
-void write_pcm(std::FILE* output, const uint8_t* pcm, int32_t bytes);
 void write_wave_header(std::FILE* output, int32_t rate, int32_t channels, int32_t data_bytes);
 
 }  // namespace kestrel

@@ -1,0 +1,55 @@
+#include "io/helper_thread.h"
+
+#include <utility>
+
+namespace kestrel {
+
+int32_t job_threads() {
+#ifdef KESTREL_THREADS
+  constexpr int32_t fixed = KESTREL_THREADS;
+  if constexpr (fixed > 0) return fixed;
+#endif
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors > 0 ? static_cast<int32_t>(processors) : 1;
+}
+
+HelperThread::HelperThread() : thread([this] { run(); }) {}
+
+HelperThread::~HelperThread() {
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return !busy; });
+    stopping = true;
+  }
+  changed.notify_all();
+  thread.join();
+}
+
+void HelperThread::start(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    task = std::move(work);
+    busy = true;
+  }
+  changed.notify_all();
+}
+
+void HelperThread::wait() {
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, [this] { return !busy; });
+}
+
+void HelperThread::run() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    changed.wait(lock, [this] { return busy || stopping; });
+    if (!busy) return;
+    lock.unlock();
+    task();
+    lock.lock();
+    busy = false;
+    changed.notify_all();
+  }
+}
+
+}  // namespace kestrel

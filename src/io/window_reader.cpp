@@ -1,0 +1,64 @@
+#include "io/window_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "io/strict_io.h"
+
+namespace kestrel {
+
+void require_position(long position) {
+  if (position < 0) fatal_error(kSeekError);
+}
+
+void WindowReader::read_at(std::FILE* stream, long position, uint8_t* into, int32_t count) {
+  require_position(position);
+  if (count <= 0) {
+    if (count < 0) fatal_error(kReadError);
+    return;
+  }
+  // A piece larger than the window is read by itself, straight into place.
+  if (count > kWindowBytes) {
+    if (std::ftell(stream) != position) seek_to(stream, position);
+    read_exact(stream, into, count);
+    return;
+  }
+  const int64_t first = position;
+  const int64_t last = first + count;
+  if (first < start || last > end) {
+    if (ring == nullptr) ring = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
+    // Behind the window, or so far ahead that reading up to it would push out
+    // all it holds: the window begins again at the piece.
+    if (first < start || last > end + kWindowBytes) base = start = end = first;
+    fill(stream, last, first);
+  }
+  copy_out(position, into, count);
+}
+
+// Reads forward from the window's end to at least `wanted_end`, in whole fill
+// units where it can, but never so far that the bytes from `keep_from` on are
+// overwritten in the ring.
+void WindowReader::fill(std::FILE* stream, int64_t wanted_end, int64_t keep_from) {
+  int64_t amount = (wanted_end - end + kFillBytes - 1) / kFillBytes * kFillBytes;
+  amount = std::min(amount, keep_from + kWindowBytes - end);
+  if (std::ftell(stream) != end) seek_to(stream, static_cast<long>(end));
+  while (amount > 0) {
+    const int64_t at = (end - base) % kWindowBytes;
+    const auto piece = static_cast<size_t>(std::min(amount, kWindowBytes - at));
+    const size_t got = std::fread(ring.get() + at, 1, piece, stream);
+    end += static_cast<int64_t>(got);
+    amount -= static_cast<int64_t>(got);
+    if (got < piece) break;
+  }
+  start = std::max(start, end - kWindowBytes);
+  if (end < wanted_end) fatal_error(kReadError);
+}
+
+void WindowReader::copy_out(int64_t position, uint8_t* into, int32_t count) const {
+  const auto at = static_cast<size_t>((position - base) % kWindowBytes);
+  const size_t first = std::min(static_cast<size_t>(count), static_cast<size_t>(kWindowBytes) - at);
+  std::memcpy(into, ring.get() + at, first);
+  std::memcpy(into + first, ring.get(), static_cast<size_t>(count) - first);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,41 @@
+// Reads pieces of a file at absolute positions through one window of the file
+// kept in memory. Two walks through the same file a little apart (a movie's
+// video frames and its sound chunks, the sound up to a second ahead) then share
+// every byte the system hands over once, in large reads, instead of a seek and
+// a refill of the stream's buffer for each piece.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace kestrel {
+
+struct WindowReader {
+  // The window holds the file's bytes [start, end), at most kWindowBytes of them,
+  // in a ring: file position p sits at (p - base) % kWindowBytes. It is filled
+  // forward kFillBytes at a time.
+  static constexpr int32_t kWindowBytes = 512 * 1024;
+  static constexpr int32_t kFillBytes = 128 * 1024;
+
+  std::unique_ptr<uint8_t[]> ring;  // allocated at the first read
+  int64_t base = 0;
+  int64_t start = 0;
+  int64_t end = 0;
+
+  // Reads `count` bytes at file position `position` of `stream` into `into`,
+  // with the outcome of an absolute seek and a strict read: a negative position
+  // is a "seek error", bytes the file does not hold a "read error". The stream
+  // may be moved by others between calls: its position is asked, not assumed.
+  void read_at(std::FILE* stream, long position, uint8_t* into, int32_t count);
+
+ private:
+  void fill(std::FILE* stream, int64_t wanted_end, int64_t keep_from);
+  void copy_out(int64_t position, uint8_t* into, int32_t count) const;
+};
+
+// Refuses a negative file position the way an absolute seek to it does, with
+// a "seek error"; for callers that check a position before anything else.
+void require_position(long position);
+
+}  // namespace kestrel
