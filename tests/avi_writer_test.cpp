@@ -6,6 +6,7 @@
 
 #include "app/run.h"
 #include "avi/avi_writer.h"
+#include "io/strict_io.h"
 #include "support/avi_reader.h"
 #include "support/console.h"
 #include "support/fatal.h"
@@ -329,6 +330,58 @@ TEST_F(AviWriterTest, ConversionsInOneProcessAreIndependent) {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(status, 0);
     EXPECT_EQ(test::read_file(out), expected[run]) << "movie " << run;
+  }
+}
+
+// The movie's frames of many sizes between sound chunks of 1/5 second, so
+// that the reads of the sound run ahead of those of the frames and the movie
+// data fills the writer's buffers many times over.
+FilmSpec busy_movie(uint8_t channels, uint8_t bits, uint16_t rate, int seconds) {
+  FilmSpec movie;
+  movie.channels = channels;
+  movie.bits = bits;
+  movie.rate = rate;
+  const size_t chunk = static_cast<size_t>(rate) / 5 * channels * bits / 8;
+  for (int i = 0; i < 5 * seconds; ++i) {
+    movie.sound(pattern(chunk, static_cast<uint8_t>(i)));
+    for (int f = 0; f < 3; ++f)
+      movie.video(test::test_frame(500 + (i * 3 + f) * 397 % 9000, static_cast<uint8_t>(f)), 40, f == 0);
+  }
+  return movie;
+}
+
+// write_avi in this process, as the run drives it, on the given threads.
+Bytes avi_on_threads(const std::string& movie_path, const std::string& out_path, bool msadpcm, int32_t threads) {
+  std::FILE* in = std::fopen(movie_path.c_str(), "rb");
+  std::FILE* out = std::fopen(out_path.c_str(), "wb");
+  if (in == nullptr || out == nullptr) return {};
+  testing::internal::CaptureStdout();
+  FilmFile film(in);
+  film.read_header(read_be32(in));
+  AudioSource sound;
+  sound.attach_film(film);
+  sound.msadpcm = msadpcm ? 1 : 0;
+  write_avi(out, film, sound, 0.0, threads);
+  testing::internal::GetCapturedStdout();
+  std::fclose(out);
+  std::fclose(in);
+  return test::read_file(out_path);
+}
+
+TEST_F(AviWriterTest, TheFileIsTheSameOnAnyNumberOfThreads) {
+  const FilmSpec movies[] = {busy_movie(2, 16, 22050, 4), busy_movie(1, 8, 44100, 4)};
+  for (size_t m = 0; m < std::size(movies); ++m) {
+    const std::string in = dir.path("busy.cpk");
+    test::write_file(in, movies[m].build());
+    for (bool msadpcm : {false, true}) {
+      const std::string what = "movie " + std::to_string(m) + (msadpcm ? " -msadpcm" : "");
+      const Converted reference = convert(movies[m], msadpcm ? std::vector<std::string>{"-msadpcm"}
+                                                             : std::vector<std::string>{});
+      ASSERT_GT(reference.bytes.size(), 2u * 128u * 1024u) << what;  // more than the writer's two buffers
+      for (int32_t threads : {1, 2, 4})
+        EXPECT_EQ(avi_on_threads(in, dir.path("t.avi"), msadpcm, threads), reference.bytes) << what << ", " << threads
+                                                                                             << " threads";
+    }
   }
 }
 

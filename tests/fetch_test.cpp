@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "audio/audio_source.h"
 #include "audio/xa_adpcm.h"
 #include "film/film_file.h"
+#include "support/film_sound_reference.h"
 #include "support/sound_fixture.h"
 #include "support/wave_writer.h"
 #include "support/xa_writer.h"
@@ -101,6 +103,33 @@ TEST(Fetch, ConvertsMovieChunks) {
     EXPECT_EQ(f.result, 1) << c.name;
     EXPECT_EQ(f.frames, static_cast<int32_t>(c.expected.size()) / frame) << c.name;
     EXPECT_EQ(f.bytes, with_tail(c.expected, static_cast<size_t>(8 * frame), fill)) << c.name;
+  }
+}
+
+// The conversion works many samples at a time; it must give the plain
+// conversion's bytes at every length, whole frames or not, and touch nothing
+// behind the whole frames.
+TEST(Fetch, ChunkConversionMatchesThePlainOneAtEveryLength) {
+  std::mt19937 random(2024);
+  const struct {
+    int32_t channels;
+    int32_t bits;
+  } layouts[] = {{2, 16}, {1, 16}, {3, 16}, {2, 8}, {1, 8}, {2, 24}};
+  std::vector<int32_t> lengths;
+  for (int32_t n = 0; n <= 260; ++n) lengths.push_back(n);
+  for (int32_t n : {4096, 4097, 4098, 4099, 88200, 88202}) lengths.push_back(n);
+  for (const auto& l : layouts) {
+    const int32_t frame = l.channels * l.bits / 8;
+    for (int32_t length : lengths) {
+      const int32_t whole = length - length % frame;
+      Bytes raw(static_cast<size_t>(length));
+      for (uint8_t& b : raw) b = static_cast<uint8_t>(random());
+      Bytes expected(static_cast<size_t>(length) + 8, 0x5A);
+      Bytes actual(expected);
+      test::convert_film_chunk_reference(raw.data(), expected.data(), length, whole, l.channels, l.bits);
+      convert_film_chunk(raw.data(), actual.data(), length, whole, l.channels, l.bits);
+      ASSERT_EQ(actual, expected) << l.channels << " channels, " << l.bits << " bits, " << length << " bytes";
+    }
   }
 }
 

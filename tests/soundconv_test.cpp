@@ -32,6 +32,17 @@ constexpr const char* kWren = "wren ver. 0.22";
 
 Bytes zero_blocks(int count) { return Bytes(static_cast<size_t>(count) * 2324, 0); }
 
+// Two tones and a slow swell: every filter and range gets used.
+std::vector<int16_t> ramp_sound(size_t samples) {
+  std::vector<int16_t> pcm(samples);
+  for (size_t i = 0; i < samples; ++i) {
+    const double t = static_cast<double>(i);
+    const double swell = 0.5 + 0.5 * std::sin(t / 9000.0);
+    pcm[i] = static_cast<int16_t>(swell * (9000.0 * std::sin(t / 7.0) + 6000.0 * std::sin(t / 41.0)));
+  }
+  return pcm;
+}
+
 std::string four_lines(int channels, long frames, int bits, long rate) {
   return "Channels : " + std::to_string(channels) + "\nSamples : " + std::to_string(frames) +
          "\nbits/sample : " + std::to_string(bits) + "\nSampling frequency : " + std::to_string(rate) +
@@ -179,6 +190,27 @@ TEST(SoundOnlyJob, OnlyWholeCountedBlocksAreDecoded) {
     EXPECT_EQ(le32_at(r.wave, 4), data + 36) << c.what;
     EXPECT_EQ(le32_at(r.wave, 40), data) << c.what;
     EXPECT_EQ(le16_at(r.wave, 22), c.channels) << c.what;
+  }
+}
+
+TEST(SoundOnlyJob, TheWaveIsTheSameOnAnyNumberOfThreads) {
+  // Enough blocks to fill the background writer's buffers a few times.
+  for (uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+    TempDir dir;
+    XaAiffSpec fixture;
+    fixture.channels = channels;
+    fixture.blocks = test::encode_xa_blocks(ramp_sound(70 * 4032), channels);
+    test::write_file(dir.path("in.adp"), fixture.build());
+    const Converted reference = convert(dir, fixture.build());
+    ASSERT_EQ(reference.run.status, 0) << reference.run.err;
+    for (int32_t threads : {1, 2, 4}) {
+      const std::string out = dir.path("t" + std::to_string(threads) + ".wav");
+      testing::internal::CaptureStderr();
+      const int status = convert_xa_aiff_to_wave(dir.path("in.adp").c_str(), out.c_str(), threads);
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(status, 0) << threads;
+      EXPECT_EQ(test::read_file(out), reference.wave) << channels << " channels, " << threads << " threads";
+    }
   }
 }
 

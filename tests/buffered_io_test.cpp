@@ -1,0 +1,217 @@
+// The two buffered ways of the ground floor: reads at absolute positions
+// through one window of a file, and writes handed to the system by a helper
+// thread. Both must give exactly the bytes (and the failures) of plain seeks,
+// reads and writes, whatever the order of the reads or the number of threads.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/background_writer.h"
+#include "io/window_reader.h"
+#include "support/fatal.h"
+#include "support/files.h"
+#include "support/sound_fixture.h"
+
+namespace kestrel {
+namespace {
+
+using test::Bytes;
+
+constexpr int32_t kWindow = WindowReader::kWindowBytes;
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes b(n);
+  for (uint8_t& v : b) v = static_cast<uint8_t>(random());
+  return b;
+}
+
+struct Piece {
+  long position;
+  int32_t count;
+};
+
+// Two walks through the file: chunks of "sound" running ahead of "frames", as
+// a movie's reads do, with pieces of every size up to beyond the window.
+std::vector<Piece> interleaved_walks(size_t file_size, int32_t lead, std::mt19937& random) {
+  std::vector<Piece> pieces;
+  std::uniform_int_distribution<int32_t> size(0, 9000);
+  long frame = 0;
+  long sound = lead;
+  while (sound < static_cast<long>(file_size) - 10000) {
+    const int32_t s = size(random);
+    pieces.push_back({sound, s});
+    sound += s + size(random);
+    while (frame < sound - lead) {
+      const int32_t f = size(random);
+      pieces.push_back({frame, f});
+      frame += f + size(random);
+    }
+  }
+  return pieces;
+}
+
+TEST(WindowReader, PiecesInAnyOrderAreTheFilesBytes) {
+  const Bytes file = random_bytes(3 * 1024 * 1024 + 17, 5);
+  std::mt19937 random(11);
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+  };
+  std::vector<Case> cases = {
+      {"walks a second apart", interleaved_walks(file.size(), 150000, random)},
+      {"walks further apart than the window", interleaved_walks(file.size(), kWindow + 4096, random)},
+      {"backwards", {}},
+      {"larger than the window, and around it", {{5, kWindow + 1}, {3, kWindow}, {kWindow - 1, 2}, {0, 0}}},
+      {"random", {}},
+  };
+  for (long at = static_cast<long>(file.size()) - 3000; at > 0; at -= 70001) cases[2].pieces.push_back({at, 3000});
+  std::uniform_int_distribution<long> anywhere(0, static_cast<long>(file.size()) - 70000);
+  std::uniform_int_distribution<int32_t> length(0, 70000);
+  for (int i = 0; i < 300; ++i) cases[4].pieces.push_back({anywhere(random), length(random)});
+
+  for (const Case& c : cases) {
+    const test::FilePtr stream = test::stream_of(file);
+    WindowReader window;
+    for (const Piece& p : c.pieces) {
+      Bytes got(static_cast<size_t>(p.count) + 1, 0xA5);
+      window.read_at(stream.get(), p.position, got.data(), p.count);
+      const Bytes want(file.begin() + p.position, file.begin() + p.position + p.count);
+      ASSERT_EQ(Bytes(got.begin(), got.end() - 1), want) << c.name << ": " << p.count << " bytes at " << p.position;
+      ASSERT_EQ(got.back(), 0xA5) << c.name << ": wrote past the piece at " << p.position;
+    }
+  }
+}
+
+TEST(WindowReader, AStreamMovedByOthersIsReadWhereAsked) {
+  const Bytes file = random_bytes(2 * 1024 * 1024, 6);
+  const test::FilePtr stream = test::stream_of(file);
+  WindowReader window;
+  Bytes got(1000);
+  for (long at : {0L, 900000L, 100L, 1500000L}) {
+    std::fseek(stream.get(), 7, SEEK_SET);  // someone else read the stream
+    window.read_at(stream.get(), at, got.data(), 1000);
+    EXPECT_EQ(got, Bytes(file.begin() + at, file.begin() + at + 1000)) << at;
+  }
+}
+
+TEST(WindowReaderDeathTest, FailuresAreThoseOfASeekAndARead) {
+  const Bytes file = random_bytes(300000, 7);
+  uint8_t into[300001];
+  const struct {
+    long position;
+    int32_t count;
+    const char* message;
+  } cases[] = {
+      {-1, 10, "^kestrel: seek error\\.\n$"},
+      {-1, 0, "^kestrel: seek error\\.\n$"},
+      {299990, 11, "^kestrel: read error\\.\n$"},
+      {300000, 1, "^kestrel: read error\\.\n$"},
+      {0, 300001, "^kestrel: read error\\.\n$"},
+      {1000000, 5, "^kestrel: read error\\.\n$"},
+  };
+  for (const auto& c : cases) {
+    const test::FilePtr stream = test::stream_of(file);
+    WindowReader window;
+    EXPECT_FATAL(window.read_at(stream.get(), c.position, into, c.count), c.message) << c.position;
+  }
+  // The very end and nothing at all are fine.
+  const test::FilePtr stream = test::stream_of(file);
+  WindowReader window;
+  window.read_at(stream.get(), 299990, into, 10);
+  window.read_at(stream.get(), 5000000, into, 0);
+  EXPECT_EQ(Bytes(into, into + 10), Bytes(file.end() - 10, file.end()));
+}
+
+// What a writer was given, piece by piece: plain writes of many sizes and
+// pieces filled in place.
+struct Feed {
+  Bytes bytes;
+  std::vector<std::pair<size_t, bool>> pieces;  // size, in place
+};
+
+Feed varied_feed(size_t buffer) {
+  Feed feed;
+  const size_t sizes[] = {0, 1, 7, buffer - 1, buffer, 2, 3 * buffer + 5, 100, buffer, 64, buffer / 2, 1};
+  size_t total = 0;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    feed.pieces.push_back({sizes[i], i % 3 == 2 && sizes[i] <= buffer});
+    total += sizes[i];
+  }
+  feed.bytes = random_bytes(total, 9);
+  return feed;
+}
+
+bool give(BackgroundWriter& writer, const Feed& feed) {
+  size_t at = 0;
+  bool ok = true;
+  for (const auto& [size, in_place] : feed.pieces) {
+    if (in_place) {
+      std::copy(feed.bytes.begin() + static_cast<long>(at), feed.bytes.begin() + static_cast<long>(at + size),
+                writer.room(size));
+      ok = writer.commit(size) && ok;
+    } else {
+      ok = writer.write(feed.bytes.data() + at, size) && ok;
+    }
+    at += size;
+  }
+  return writer.finish() && ok;
+}
+
+TEST(BackgroundWriter, TheBytesAreTheSameWithOrWithoutTheHelper) {
+  constexpr size_t kBuffer = 4096;
+  const Feed feed = varied_feed(kBuffer);
+  for (bool threaded : {false, true}) {
+    test::TempDir dir;
+    std::FILE* out = std::fopen(dir.path("out").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("head", out);  // the stream may hold bytes from before
+    std::fflush(out);
+    BackgroundWriter writer(out, kBuffer, threaded);
+    EXPECT_TRUE(give(writer, feed)) << threaded;
+    EXPECT_EQ(writer.taken(), static_cast<int64_t>(feed.bytes.size())) << threaded;
+    std::fclose(out);
+    Bytes want{'h', 'e', 'a', 'd'};
+    want.insert(want.end(), feed.bytes.begin(), feed.bytes.end());
+    EXPECT_EQ(test::read_file(dir.path("out")), want) << threaded;
+  }
+}
+
+TEST(BackgroundWriter, AFailedWriteIsReported) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  for (bool threaded : {false, true}) {
+    // Less than a buffer: the failure shows when the rest is written at the end.
+    BackgroundWriter small(full, 4096, threaded);
+    EXPECT_TRUE(small.write("abc", 3));
+    EXPECT_FALSE(small.finish()) << threaded;
+    // Many buffers: it shows on the way, and stays.
+    BackgroundWriter large(full, 4096, threaded);
+    const Bytes bytes(10 * 4096, 1);
+    large.write(bytes.data(), bytes.size());
+    EXPECT_FALSE(large.write(bytes.data(), bytes.size())) << threaded;
+    EXPECT_FALSE(large.finish()) << threaded;
+  }
+  std::fclose(full);
+}
+
+TEST(BackgroundWriterDeathTest, TheStrictWriteEndsTheRun) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  const Bytes bytes(3 * 4096, 1);
+  EXPECT_FATAL(
+      {
+        BackgroundWriter writer(full, 4096, true);
+        write_exact(writer, bytes.data(), static_cast<int32_t>(bytes.size()));
+      },
+      "^kestrel: write error\\.\n$");
+  std::fclose(full);
+}
+
+}  // namespace
+}  // namespace kestrel
