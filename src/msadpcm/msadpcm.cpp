@@ -261,12 +261,20 @@ int32_t predict(int32_t coef1, int32_t coef2, int32_t a, int32_t b) {
 }
 
 void read_channel(const uint8_t* pcm, const BlockShape& shape, int32_t channel, int32_t* s) {
-  for (int32_t f = 0; f < shape.frames; ++f) {
-    const int32_t index = f * shape.channels + channel;
-    if (shape.bits == 8) {
-      s[f] = (int32_t{pcm[index]} - kUnsigned8Zero) * 256;
-    } else {
-      const uint32_t raw = uint32_t{pcm[2 * index]} | (uint32_t{pcm[2 * index + 1]} << 8);
+  const int32_t stride = shape.channels;
+  const int32_t frames = shape.frames;
+  if (shape.bits == 8) {
+    const uint8_t* at = pcm + channel;
+    for (int32_t f = 0; f < frames; ++f) s[f] = (int32_t{at[f * stride]} - kUnsigned8Zero) * 256;
+  } else if (stride == 2) {
+    // The common case spelt out, so that the compiler sees a fixed stride.
+    const uint8_t* at = pcm + 2 * channel;
+    for (int32_t f = 0; f < frames; ++f)
+      s[f] = static_cast<int16_t>(static_cast<uint16_t>(uint32_t{at[4 * f]} | (uint32_t{at[4 * f + 1]} << 8)));
+  } else {
+    const uint8_t* at = pcm + 2 * channel;
+    for (int32_t f = 0; f < frames; ++f) {
+      const uint32_t raw = uint32_t{at[2 * f * stride]} | (uint32_t{at[2 * f * stride + 1]} << 8);
       s[f] = static_cast<int16_t>(static_cast<uint16_t>(raw));
     }
   }

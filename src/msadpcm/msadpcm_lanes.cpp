@@ -167,13 +167,10 @@ int best_lane(const Chain& chain) {
   return best;
 }
 
-uint32_t code_of(const Chain& chain, int lane, int32_t j) {
-  return (chain.codes[j / kCodesPerWord][lane] >> (kCodeBits * (kCodesPerWord - 1 - j % kCodesPerWord))) & 15u;
-}
-
 // Writes the block of the chains `block` (one per channel) with each channel's
 // winning predictor: its header, then the codes, two to a byte, the earlier one
-// in the high nibble (in stereo: the left channel's).
+// in the high nibble (in stereo: the left channel's). The codes count is even
+// in mono, and the words of a lane hold them in order from the top nibble on.
 void write_block(const Chain* const* block, const BlockShape& shape, uint8_t* into) {
   BlockPlan plan;
   int lane[kMaxChannels] = {};
@@ -186,12 +183,19 @@ void write_block(const Chain* const* block, const BlockShape& shape, uint8_t* in
   }
   uint8_t* at = put_header(into, plan, shape.channels);
   const int32_t codes = shape.frames - kHeaderFrames;
-  if (shape.channels == 2) {
-    for (int32_t j = 0; j < codes; ++j)
-      *at++ = static_cast<uint8_t>((code_of(*block[0], lane[0], j) << 4) | code_of(*block[1], lane[1], j));
-  } else {
-    for (int32_t j = 0; j < codes; j += 2)
-      *at++ = static_cast<uint8_t>((code_of(*block[0], lane[0], j) << 4) | code_of(*block[0], lane[0], j + 1));
+  for (int32_t word = 0; word * kCodesPerWord < codes; ++word) {
+    const int32_t in_word = std::min(kCodesPerWord, codes - word * kCodesPerWord);
+    const uint32_t first = block[0]->codes[word][lane[0]];
+    if (shape.channels == 2) {
+      const uint32_t second = block[1]->codes[word][lane[1]];
+      for (int32_t j = 0; j < in_word; ++j) {
+        const int shift = kCodeBits * (kCodesPerWord - 1 - j);
+        *at++ = static_cast<uint8_t>((((first >> shift) & 15u) << 4) | ((second >> shift) & 15u));
+      }
+    } else {
+      for (int32_t j = 0; j < in_word; j += 2)
+        *at++ = static_cast<uint8_t>(first >> (kCodeBits * (kCodesPerWord - 2 - j)));
+    }
   }
 }
 
