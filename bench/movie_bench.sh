@@ -8,6 +8,10 @@
 # Inputs are made once into a cache directory outside the source tree.
 #
 # usage: bench/movie_bench.sh [KESTREL_BINARY]
+#   Without a binary, Release builds are made in the source tree: build-bench/
+#   (one thread per processor, as shipped) and build-bench-t1, -t2, -t4 (the
+#   build-time KESTREL_THREADS fixed at 1, 2 and 4); every job is then also
+#   timed on 1, 2 and 4 threads.
 #   KESTREL_BENCH_CACHE: the cache directory (default /tmp/kestrel-bench)
 #   KESTREL_BENCH_RUNS:  timed runs per command (default 10)
 # Needs ffmpeg, hyperfine, python3 and /usr/bin/time.
@@ -17,11 +21,19 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cache=${KESTREL_BENCH_CACHE:-/tmp/kestrel-bench}
 runs=${KESTREL_BENCH_RUNS:-10}
 kestrel=${1:-}
+threads=()
+build() {  # build DIR [THREADS]
+  cmake -S "$source_dir" -B "$1" -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF \
+    -DKESTREL_THREADS="${2:-}" >/dev/null
+  cmake --build "$1" -j2 --target kestrel >/dev/null
+}
 if [[ -z "$kestrel" ]]; then
-  cmake -S "$source_dir" -B "$source_dir/build-bench" -DCMAKE_BUILD_TYPE=Release \
-    -DKESTREL_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$source_dir/build-bench" -j2 --target kestrel >/dev/null
+  build "$source_dir/build-bench"
   kestrel="$source_dir/build-bench/kestrel"
+  for t in 1 2 4; do
+    build "$source_dir/build-bench-t$t" "$t"
+    threads+=("$t")
+  done
 fi
 mkdir -p "$cache"
 cd "$cache"
@@ -41,17 +53,28 @@ fi
 "$kestrel" xa600.adp xa600.wav >/dev/null 2>&1
 cp xa600.wav wave_sized.bin  # what cp copies for the sound-only job: as large as the WAVE
 
+# add_kestrel NAME ARGS: appends to `commands` kestrel as shipped and on each
+# fixed thread count ("NAME t1", ...).
+add_kestrel() {
+  commands+=(--command-name "kestrel $1" "$kestrel $2")
+  for t in "${threads[@]}"; do
+    commands+=(--command-name "kestrel $1 t$t" "$source_dir/build-bench-t$t/kestrel $2")
+  done
+}
+
 for m in movie60 movie600; do
-  hyperfine -N --warmup 2 --runs "$runs" --export-json "times_$m.json" \
-    --command-name "kestrel PCM" "$kestrel $m.cpk k.avi" \
-    --command-name "kestrel -msadpcm" "$kestrel -msadpcm $m.cpk kms.avi" \
-    --command-name "ffmpeg pcm_s16le" "ffmpeg -y -loglevel error -i $m.cpk -c:v copy -c:a pcm_s16le f.avi" \
-    --command-name "ffmpeg adpcm_ms" "ffmpeg -y -loglevel error -i $m.cpk -c:v copy -c:a adpcm_ms fms.avi" \
-    --command-name "cp movie" "cp $m.cpk copy.cpk" >/dev/null
+  commands=()
+  add_kestrel PCM "$m.cpk k.avi"
+  add_kestrel -msadpcm "-msadpcm $m.cpk kms.avi"
+  commands+=(--command-name "ffmpeg pcm_s16le" "ffmpeg -y -loglevel error -i $m.cpk -c:v copy -c:a pcm_s16le f.avi"
+             --command-name "ffmpeg adpcm_ms" "ffmpeg -y -loglevel error -i $m.cpk -c:v copy -c:a adpcm_ms fms.avi"
+             --command-name "cp movie" "cp $m.cpk copy.cpk")
+  hyperfine -N --warmup 2 --runs "$runs" --export-json "times_$m.json" "${commands[@]}" >/dev/null
 done
-hyperfine -N --warmup 2 --runs "$runs" --export-json times_sound.json \
-  --command-name "kestrel sound-only" "$kestrel xa600.adp k.wav" \
-  --command-name "cp WAVE-sized" "cp wave_sized.bin copy.bin" >/dev/null
+commands=()
+add_kestrel sound-only "xa600.adp k.wav"
+commands+=(--command-name "cp WAVE-sized" "cp wave_sized.bin copy.bin")
+hyperfine -N --warmup 2 --runs "$runs" --export-json times_sound.json "${commands[@]}" >/dev/null
 
 peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 {
@@ -61,24 +84,43 @@ peak_kb() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
   "$kestrel" xa600.adp xa600_as_sound.wav >/dev/null 2>&1
   echo "kestrel external XA $(peak_kb "$kestrel" movie600.cpk xa600.adp kx.avi)"
   echo "kestrel external WAVE -msadpcm $(peak_kb "$kestrel" -msadpcm movie600.cpk xa600_as_sound.wav kw.avi)"
+  for t in "${threads[@]}"; do
+    echo "kestrel -msadpcm t$t $(peak_kb "$source_dir/build-bench-t$t/kestrel" -msadpcm movie600.cpk kms.avi)"
+  done
   echo "ffmpeg pcm_s16le $(peak_kb ffmpeg -y -loglevel error -i movie600.cpk -c:v copy -c:a pcm_s16le f.avi)"
   echo "ffmpeg adpcm_ms $(peak_kb ffmpeg -y -loglevel error -i movie600.cpk -c:v copy -c:a adpcm_ms fms.avi)"
 } > peak.txt
 
-python3 - <<'PY'
-import json
+THREADS="${threads[*]}" python3 - <<'PY'
+import json, os
+threads = os.environ["THREADS"].split()
 def medians(path):
     return {r["command"]: r["median"] for r in json.load(open(path))["results"]}
+def row(label, ours, other, goal):
+    ratio = ours / other
+    print(f"  {label:34s} {ours:7.3f} s {other:7.3f} s  {ratio:5.2f}  goal <= {goal}: {'met' if ratio <= goal else 'NOT met'}")
+times = {m: medians(f"times_{m}.json") for m in ("movie60", "movie600")}
+times["sound"] = medians("times_sound.json")
+print("medians of one side-by-side run per input; kestrel as shipped (one thread per processor)")
 for m, label in (("movie60", "60-second movie"), ("movie600", "10-minute movie")):
-    t = medians(f"times_{m}.json")
-    print(f"{label}: medians (s): " + ", ".join(f"{k} {v:.3f}" for k, v in t.items()))
-    print(f"  PCM / ffmpeg pcm_s16le   {t['kestrel PCM'] / t['ffmpeg pcm_s16le']:.2f}  (goal <= 0.25)")
-    print(f"  PCM / cp                 {t['kestrel PCM'] / t['cp movie']:.2f}  (goal <= 3)")
-    print(f"  -msadpcm / ffmpeg adpcm_ms {t['kestrel -msadpcm'] / t['ffmpeg adpcm_ms']:.2f}  (goal <= 0.5)")
-t = medians("times_sound.json")
-print("10-minute XA AIFF: medians (s): " + ", ".join(f"{k} {v:.3f}" for k, v in t.items()))
-print(f"  sound-only / cp          {t['kestrel sound-only'] / t['cp WAVE-sized']:.2f}  (goal <= 2)")
-print("peak memory, 10-minute inputs (max RSS):")
+    t = times[m]
+    print(label)
+    row("PCM / ffmpeg pcm_s16le", t["kestrel PCM"], t["ffmpeg pcm_s16le"], 0.25)
+    row("PCM / cp of the movie", t["kestrel PCM"], t["cp movie"], 2)
+    row("-msadpcm / ffmpeg adpcm_ms", t["kestrel -msadpcm"], t["ffmpeg adpcm_ms"], 0.5)
+t = times["sound"]
+print("10-minute XA AIFF")
+row("sound-only / cp of a WAVE-sized file", t["kestrel sound-only"], t["cp WAVE-sized"], 2)
+if threads:
+    print("threads (medians in s, and the same ratios):")
+    jobs = (("movie600", "PCM", "ffmpeg pcm_s16le"), ("movie600", "-msadpcm", "ffmpeg adpcm_ms"),
+            ("movie600", "PCM", "cp movie"), ("sound", "sound-only", "cp WAVE-sized"),
+            ("movie60", "PCM", "ffmpeg pcm_s16le"), ("movie60", "-msadpcm", "ffmpeg adpcm_ms"))
+    for m, job, other in jobs:
+        cells = "  ".join(f"t{n}: {times[m][f'kestrel {job} t{n}']:.3f} s ({times[m][f'kestrel {job} t{n}'] / times[m][other]:.2f})"
+                          for n in threads)
+        print(f"  {m:8s} {job:10s} / {other:17s} {cells}")
+print("peak memory (max RSS), 10-minute inputs:")
 for line in open("peak.txt"):
     name, kb = line.rsplit(" ", 1)
     print(f"  {name:32s} {int(kb) / 1024:6.1f} MB  (goal for kestrel <= 5)")

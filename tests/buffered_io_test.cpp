@@ -203,7 +203,8 @@ TEST(BackgroundWriterDeathTest, TheStrictWriteEndsTheRun) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
   std::setvbuf(full, nullptr, _IONBF, 0);
-  const Bytes bytes(3 * 4096, 1);
+  // More buffers than the writer has: it must learn of the failure on the way.
+  const Bytes bytes((BackgroundWriter::kBuffers + 2) * 4096, 1);
   EXPECT_FATAL(
       {
         BackgroundWriter writer(full, 4096, true);

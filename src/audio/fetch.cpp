@@ -27,7 +27,6 @@ int AudioSource::fetch(int32_t& frames) {
   if (wanted_total > kLargestSize) fatal_error(kRequestTooLarge);
   int32_t wanted = static_cast<int32_t>(wanted_total);
   grow_buffer(output, output_capacity, wanted);
-  if (wanted > 0) std::memset(output.get(), silence_byte(), static_cast<size_t>(wanted));
   if (wanted_frames == 0) return 1;
 
   // Frames are counted from the bytes handed out in all, so that a piece that
@@ -47,7 +46,11 @@ int AudioSource::fetch(int32_t& frames) {
       frames = delivered / frame_bytes;
       if (wanted == 0) return 1;
     }
-    if (!refill()) return frames > 0 ? 1 : 0;
+    if (!refill()) {
+      // What the input did not deliver is silence.
+      std::memset(output.get() + delivered, silence_byte(), static_cast<size_t>(wanted));
+      return frames > 0 ? 1 : 0;
+    }
   }
 }
 

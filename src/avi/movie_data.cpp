@@ -22,8 +22,9 @@ constexpr int32_t kCinepakHeaderBytes = 12;
 constexpr int32_t kPictureSizeEnd = 24;  // height at 20..21, width at 22..23
 constexpr int32_t kCinepakMaxSize = 0xFFFFFF;
 
-// Buffers of the background writer that takes the movie data.
-constexpr size_t kMovieDataBufferBytes = 128 * 1024;
+// Buffers of the background writer that takes the movie data: each is handed
+// to the system in one write, a multiple of the output stream's own buffer.
+constexpr size_t kMovieDataBufferBytes = 64 * 1024;
 
 // The chunks of the movie data are the bulk of the file, and each one's size is
 // known before it is written (a frame's length, a second of sound): they get

@@ -17,34 +17,66 @@ bool write_all(std::FILE* stream, const uint8_t* bytes, size_t count) {
 
 BackgroundWriter::BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded)
     : stream(output), capacity(buffer_bytes) {
-  buffers[0] = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  if (threaded) {
-    buffers[1] = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    helper = std::make_unique<HelperThread>();
+  for (int i = 0; i < (threaded ? kBuffers : 1); ++i)
+    buffers[i] = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  current = buffers[0].get();
+  if (threaded) thread = std::thread([this] { run(); });
+}
+
+BackgroundWriter::~BackgroundWriter() {
+  if (!thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+  }
+  work_ready.notify_one();
+  thread.join();
+}
+
+// The thread writes the handed-over buffers in turn until told to stop; after
+// a failed write it only counts them as done.
+void BackgroundWriter::run() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    if (written == handed) {
+      if (stopping) return;
+      thread_waiting = true;
+      work_ready.wait(lock, [this] { return written < handed || stopping; });
+      thread_waiting = false;
+      continue;
+    }
+    const int index = static_cast<int>(written % kBuffers);
+    const bool skip = write_failed;
+    lock.unlock();
+    const bool ok = skip || write_all(stream, buffers[index].get(), sizes[index]);
+    lock.lock();
+    write_failed = write_failed || !ok;
+    ++written;
+    buffer_free.notify_one();
   }
 }
 
-// Hands the current buffer to the system, through the helper when there is
-// one: it waits for the helper's previous write and starts the next, and the
-// caller goes on in the other buffer.
+// Hands the current buffer over: to the thread, which is woken only if it
+// waits, going on in the next buffer once that one is written; or, without a
+// thread, straight to the system.
 bool BackgroundWriter::hand_over() {
   if (filled == 0 || failed) {
     filled = 0;
     return !failed;
   }
-  if (helper == nullptr) {
-    failed = !write_all(stream, buffers[current].get(), filled);
-  } else {
-    helper->wait();
-    failed = helper_failed;
-    if (!failed) {
-      in_flight = current;
-      in_flight_bytes = filled;
-      helper->start([this] { helper_failed = !write_all(stream, buffers[in_flight].get(), in_flight_bytes); });
-      current = 1 - current;
-    }
+  handed_bytes += static_cast<int64_t>(filled);
+  if (!thread.joinable()) {
+    failed = !write_all(stream, current, filled);
+    filled = 0;
+    return !failed;
   }
-  handed_over += static_cast<int64_t>(filled);
+  std::unique_lock<std::mutex> lock(mutex);
+  sizes[handed % kBuffers] = filled;
+  ++handed;
+  if (thread_waiting) work_ready.notify_one();
+  buffer_free.wait(lock, [this] { return handed - written < kBuffers; });
+  failed = write_failed;
+  current = buffers[handed % kBuffers].get();
   filled = 0;
   return !failed;
 }
@@ -54,7 +86,7 @@ bool BackgroundWriter::write(const void* data, size_t count) {
   while (count > 0) {
     if (filled == capacity && !hand_over()) return false;
     const size_t piece = std::min(count, capacity - filled);
-    std::memcpy(buffers[current].get() + filled, bytes, piece);
+    std::memcpy(current + filled, bytes, piece);
     filled += piece;
     bytes += piece;
     count -= piece;
@@ -64,7 +96,7 @@ bool BackgroundWriter::write(const void* data, size_t count) {
 
 uint8_t* BackgroundWriter::room(size_t count) {
   if (capacity - filled < count) hand_over();
-  return buffers[current].get() + filled;
+  return current + filled;
 }
 
 bool BackgroundWriter::commit(size_t count) {
@@ -74,9 +106,10 @@ bool BackgroundWriter::commit(size_t count) {
 
 bool BackgroundWriter::finish() {
   hand_over();
-  if (helper != nullptr) {
-    helper->wait();
-    failed = failed || helper_failed;
+  if (thread.joinable()) {
+    std::unique_lock<std::mutex> lock(mutex);
+    buffer_free.wait(lock, [this] { return written == handed; });
+    failed = failed || write_failed;
   }
   return !failed;
 }

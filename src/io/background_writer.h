@@ -1,24 +1,34 @@
-// Writes the bulk of an output file through two large buffers: the caller
-// fills one while a helper thread hands the other to the system, so that
-// making the bytes and writing them overlap. Without a helper the caller
-// writes each full buffer itself; the bytes are the same either way.
+// Writes the bulk of an output file through a few buffers in turn: the caller
+// fills one while a writer thread hands the full ones to the system, in order,
+// so that making the bytes and writing them overlap. There are enough buffers
+// that the thread finds the next one waiting when it is done with one, and the
+// caller a free one when it has filled one, however their speeds compare for a
+// while. Without the thread the caller writes each full buffer itself; the
+// bytes are the same either way.
 //
 // The stream is the writer's alone from construction to finish(): the caller
 // neither writes, seeks nor asks its position in between.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-
-#include "io/helper_thread.h"
+#include <mutex>
+#include <thread>
 
 namespace kestrel {
 
 struct BackgroundWriter {
-  // `buffer_bytes` per buffer; with `threaded` false no thread is started.
+  static constexpr int kBuffers = 4;
+
+  // Buffers of `buffer_bytes` each; with `threaded` false no thread is started
+  // and one buffer is used.
   BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded);
+  ~BackgroundWriter();
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   // Copies `count` bytes into the stream. False once a write has failed.
   bool write(const void* data, size_t count);
@@ -26,25 +36,35 @@ struct BackgroundWriter {
   // by the caller and taken in by commit(count).
   uint8_t* room(size_t count);
   bool commit(size_t count);
-  // Writes what is left and waits for the helper. False when any write failed.
+  // Writes what is left and waits for the thread. False when any write failed.
   bool finish();
   // Bytes taken in so far.
-  int64_t taken() const { return handed_over + static_cast<int64_t>(filled); }
+  int64_t taken() const { return handed_bytes + static_cast<int64_t>(filled); }
 
  private:
   bool hand_over();
+  void run();
 
   std::FILE* stream;
   size_t capacity;
-  std::unique_ptr<uint8_t[]> buffers[2];
-  int current = 0;
-  size_t filled = 0;         // bytes in the current buffer
-  int64_t handed_over = 0;   // bytes of the buffers handed over so far
-  bool failed = false;       // a write the caller has seen end has failed
-  int in_flight = 0;              // the buffer the helper writes
-  size_t in_flight_bytes = 0;
-  bool helper_failed = false;  // the helper's last write failed; read after wait()
-  std::unique_ptr<HelperThread> helper;  // last: ended before the buffers it writes from
+  std::unique_ptr<uint8_t[]> buffers[kBuffers];
+  size_t sizes[kBuffers] = {};  // bytes of each buffer handed over
+  uint8_t* current;             // the buffer being filled
+  size_t filled = 0;            // bytes in it
+  int64_t handed_bytes = 0;     // bytes of the buffers handed over so far
+  bool failed = false;          // a failed write the caller knows of
+
+  // Shared with the thread, under `mutex`: buffers are handed over and written
+  // in turn; buffer n % kBuffers is the n-th handed over.
+  std::mutex mutex;
+  std::condition_variable work_ready;   // the thread waits for a handed-over buffer
+  std::condition_variable buffer_free;  // the caller waits for a written one
+  int64_t handed = 0;
+  int64_t written = 0;
+  bool write_failed = false;
+  bool stopping = false;
+  bool thread_waiting = false;
+  std::thread thread;  // last: started once everything it uses is there
 };
 
 // Copies `count` bytes into the stream or ends the run with "write error", as

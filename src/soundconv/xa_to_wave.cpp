@@ -19,12 +19,14 @@ constexpr long kWaveDataOffset = 44;
 constexpr int32_t kBlockPcmBytes = kXaSamplesPerBlock * 2;
 // An input buffer large enough that the job spends its time decoding, not in
 // system calls. The samples, three and a half times the size of the input, are
-// decoded straight into the buffers of a background writer, which hands them
-// to the system while the next blocks are decoded; the output stream's own
-// buffer then only holds the header.
+// decoded straight into the buffers of a background writer, which hands each
+// to the system while the next blocks are decoded. The output stream's own
+// buffer holds one block of samples: the writer's buffers are whole multiples
+// of it, so the stream passes them on in one write each, and it keeps the
+// header until the file is closed.
 constexpr size_t kInputBufferBytes = 64 * 1024;
-constexpr size_t kOutputBufferBytes = 4 * 1024;
-constexpr size_t kSampleBufferBytes = 32 * static_cast<size_t>(kBlockPcmBytes);
+constexpr size_t kOutputBufferBytes = kBlockPcmBytes;
+constexpr size_t kSampleBufferBytes = 16 * kOutputBufferBytes;
 // The RIFF size (data + 36) must stay within the header's 32-bit signed count.
 constexpr int32_t kLargestData = std::numeric_limits<int32_t>::max() - 36;
 
