@@ -50,6 +50,32 @@ void encode_blocks(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 
+// A sound chunk's blocks through the chunk encoder on one thread, with the
+// plain trial (lanes 0) and with the trials in vector lanes (lanes 1, where the
+// processor has them).
+void encode_chunk(benchmark::State& state) {
+  kestrel::AudioSource source;
+  source.channels = static_cast<int32_t>(state.range(0));
+  source.bits = 16;
+  source.rate = 22050;
+  const bool lanes = state.range(1) != 0;
+  if (lanes && !kestrel::msadpcm_lanes_available()) {
+    state.SkipWithError("no vector lanes on this processor");
+    return;
+  }
+  const int32_t frames = kestrel::msadpcm_samples_per_block(source);
+  const std::vector<uint8_t> pcm = make_pcm(frames * kBlocks, source.channels);
+  std::vector<uint8_t> blocks(static_cast<size_t>(kBlocks) * kestrel::msadpcm_block_align(source));
+  kestrel::MsAdpcmEncoder encoder(source, 1, lanes);
+  for (auto _ : state) {
+    encoder.encode(pcm.data(), kBlocks, blocks.data());
+    benchmark::DoNotOptimize(blocks.data());
+  }
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames) * kBlocks * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 BENCHMARK(encode_blocks)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(encode_chunk)->ArgNames({"channels", "lanes"})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1})->Unit(benchmark::kMicrosecond);
