@@ -74,14 +74,21 @@ TEST(WindowReader, PiecesInAnyOrderAreTheFilesBytes) {
   for (int i = 0; i < 300; ++i) cases[4].pieces.push_back({anywhere(random), length(random)});
 
   for (const Case& c : cases) {
-    const test::FilePtr stream = test::stream_of(file);
-    WindowReader window;
-    for (const Piece& p : c.pieces) {
-      Bytes got(static_cast<size_t>(p.count) + 1, 0xA5);
-      window.read_at(stream.get(), p.position, got.data(), p.count);
-      const Bytes want(file.begin() + p.position, file.begin() + p.position + p.count);
-      ASSERT_EQ(Bytes(got.begin(), got.end() - 1), want) << c.name << ": " << p.count << " bytes at " << p.position;
-      ASSERT_EQ(got.back(), 0xA5) << c.name << ": wrote past the piece at " << p.position;
+    for (bool in_place : {false, true}) {
+      const test::FilePtr stream = test::stream_of(file);
+      WindowReader window;
+      for (const Piece& p : c.pieces) {
+        Bytes got(static_cast<size_t>(p.count) + 1, 0xA5);
+        const uint8_t* bytes = got.data();
+        if (in_place) {
+          bytes = window.view_at(stream.get(), p.position, got.data(), p.count);
+        } else {
+          window.read_at(stream.get(), p.position, got.data(), p.count);
+        }
+        const Bytes want(file.begin() + p.position, file.begin() + p.position + p.count);
+        ASSERT_EQ(Bytes(bytes, bytes + p.count), want) << c.name << ": " << p.count << " bytes at " << p.position;
+        ASSERT_EQ(got.back(), 0xA5) << c.name << ": wrote past the piece at " << p.position;
+      }
     }
   }
 }

@@ -82,10 +82,10 @@ bool FilmSoundReader::refill(PcmPiece into, int32_t& bytes) {
     if (length > stream_length(movie->stream) - next_sample->offset) fatal_error(kReadError);
     if (room > kLargestSize) fatal_error(kChunkTooLarge);
   }
-  // Read into the upper half and convert into the lower half: they never overlap.
+  // Converted from where the movie's bytes lie in the window, or, if they do
+  // not lie there in one run, from a copy in the upper half into the lower.
   uint8_t* converted = into.room(static_cast<int32_t>(room));
-  uint8_t* raw = converted + length;
-  movie->read_at(next_sample->offset, raw, length);
+  const uint8_t* raw = movie->view_at(next_sample->offset, converted + length, length);
   const auto frame_bytes = static_cast<int32_t>(int64_t{channels} * bits / 8);
   const int32_t whole = length - length % frame_bytes;
   convert_film_chunk(raw, converted, length, whole, channels, bits);

@@ -36,6 +36,11 @@ struct FilmFile {
   // Reads `count` bytes at `position` of the movie, as an absolute seek and a
   // strict read would: the video frames and the movie's own sound come this way.
   void read_at(long position, uint8_t* into, int32_t count) { window.read_at(stream, position, into, count); }
+  // The same bytes in place where they lie in one run in the window, else read
+  // into `spare`; valid until the next read.
+  const uint8_t* view_at(long position, uint8_t* spare, int32_t count) {
+    return window.view_at(stream, position, spare, count);
+  }
 
   std::FILE* stream;  // not owned
   int32_t width = kPictureSizeUnknown;

@@ -11,28 +11,37 @@ void require_position(long position) {
   if (position < 0) fatal_error(kSeekError);
 }
 
-void WindowReader::read_at(std::FILE* stream, long position, uint8_t* into, int32_t count) {
+bool WindowReader::bring_in(std::FILE* stream, long position, uint8_t* into, int32_t count) {
   require_position(position);
-  if (count <= 0) {
-    if (count < 0) fatal_error(kReadError);
-    return;
-  }
+  if (count < 0) fatal_error(kReadError);
   // A piece larger than the window is read by itself, straight into place.
   if (count > kWindowBytes) {
     if (std::ftell(stream) != position) seek_to(stream, position);
     read_exact(stream, into, count);
-    return;
+    return false;
   }
   const int64_t first = position;
   const int64_t last = first + count;
-  if (first < start || last > end) {
+  if (count > 0 && (first < start || last > end)) {
     if (ring == nullptr) ring = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
     // Behind the window, or so far ahead that reading up to it would push out
     // all it holds: the window begins again at the piece.
     if (first < start || last > end + kWindowBytes) base = start = end = first;
     fill(stream, last, first);
   }
-  copy_out(position, into, count);
+  return true;
+}
+
+void WindowReader::read_at(std::FILE* stream, long position, uint8_t* into, int32_t count) {
+  if (bring_in(stream, position, into, count) && count > 0) copy_out(position, into, count);
+}
+
+const uint8_t* WindowReader::view_at(std::FILE* stream, long position, uint8_t* spare, int32_t count) {
+  if (!bring_in(stream, position, spare, count) || count == 0) return spare;
+  const auto at = static_cast<size_t>((int64_t{position} - base) % kWindowBytes);
+  if (at + static_cast<size_t>(count) <= static_cast<size_t>(kWindowBytes)) return ring.get() + at;
+  copy_out(position, spare, count);
+  return spare;
 }
 
 // Reads forward from the window's end to at least `wanted_end`, in whole fill

@@ -28,8 +28,15 @@ struct WindowReader {
   // is a "seek error", bytes the file does not hold a "read error". The stream
   // may be moved by others between calls: its position is asked, not assumed.
   void read_at(std::FILE* stream, long position, uint8_t* into, int32_t count);
+  // The same bytes without a copy where they lie in one run in the window: a
+  // pointer into it, valid until the next read; else they are read into
+  // `spare`, which is returned.
+  const uint8_t* view_at(std::FILE* stream, long position, uint8_t* spare, int32_t count);
 
  private:
+  // Brings the piece into the window; false when it is larger than the window
+  // and was read straight into `into` instead.
+  bool bring_in(std::FILE* stream, long position, uint8_t* into, int32_t count);
   void fill(std::FILE* stream, int64_t wanted_end, int64_t keep_from);
   void copy_out(int64_t position, uint8_t* into, int32_t count) const;
 };
