@@ -41,11 +41,16 @@ int32_t convert_blocks(std::FILE* input, std::FILE* output, int32_t blocks, int3
   BackgroundWriter samples(output, kSampleBufferBytes, threads > 1);
   int32_t data_bytes = 0;
   uint8_t block[kXaBlockBytes];
+  // Decoded into a block of its own, which stays in the processor's cache,
+  // then copied whole into the writer's buffer: the decoder's small stores
+  // straight into that buffer, whose lines the writer thread has just read,
+  // would each wait for a line to come back from the other core.
+  uint8_t pcm[kBlockPcmBytes];
   for (int32_t b = 0; b < blocks; ++b) {
     if (std::fread(block, 1, sizeof block, input) != sizeof block) break;
     if (data_bytes > kLargestData - kBlockPcmBytes) fail_conversion(kTooLong);
-    const int32_t bytes = decoder.decode_block(block, channels, samples.room(kBlockPcmBytes));
-    if (!samples.commit(static_cast<size_t>(bytes))) fail_conversion(kWriteFailed);
+    const int32_t bytes = decoder.decode_block(block, channels, pcm);
+    if (!samples.write(pcm, static_cast<size_t>(bytes))) fail_conversion(kWriteFailed);
     data_bytes += bytes;
   }
   if (!samples.finish()) fail_conversion(kWriteFailed);
