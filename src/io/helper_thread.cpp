@@ -1,8 +1,18 @@
 #include "io/helper_thread.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrel {
+
+namespace {
+
+// A second of sound holds a few dozen blocks at most, and every thread keeps
+// its own working memory: more threads than this would cost memory and gain
+// nothing.
+constexpr unsigned kMaxJobThreads = 4;
+
+}  // namespace
 
 int32_t job_threads() {
 #ifdef KESTREL_THREADS
@@ -10,7 +20,7 @@ int32_t job_threads() {
   if constexpr (fixed > 0) return fixed;
 #endif
   const unsigned processors = std::thread::hardware_concurrency();
-  return processors > 0 ? static_cast<int32_t>(processors) : 1;
+  return static_cast<int32_t>(std::clamp(processors, 1u, kMaxJobThreads));
 }
 
 HelperThread::HelperThread() : thread([this] { run(); }) {}

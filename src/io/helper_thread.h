@@ -13,7 +13,7 @@
 namespace kestrel {
 
 // How many threads a job may use: the build's fixed count when it sets one
-// (KESTREL_THREADS, for measuring), else one per processor; at least 1.
+// (KESTREL_THREADS, for measuring), else one per processor, 1 to 4.
 int32_t job_threads();
 
 struct HelperThread {
