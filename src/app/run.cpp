@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/command_line.h"
+#include "io/file_names.h"
 #include "io/strict_io.h"
 #include "audio/audio_source.h"
 #include "avi/avi_writer.h"
@@ -42,7 +43,7 @@ char g_sound_buffer[kInputBufferBytes];
 char g_output_buffer[kOutputBufferBytes];
 
 FileHandle open_stream(const char* name, const char* mode, char* buffer, size_t size) {
-  FileHandle stream(std::fopen(name, mode));
+  FileHandle stream(open_file(name, mode));
   if (stream != nullptr) std::setvbuf(stream.get(), buffer, _IOFBF, size);
   return stream;
 }
@@ -50,7 +51,7 @@ FileHandle open_stream(const char* name, const char* mode, char* buffer, size_t 
 // A folder opens for reading on some systems, but it is no file to convert.
 FileHandle open_input(const char* name, char* buffer, size_t size) {
   std::error_code ec;
-  if (std::filesystem::is_directory(name, ec)) return nullptr;
+  if (std::filesystem::is_directory(file_path(name), ec)) return nullptr;
   return open_stream(name, "rb", buffer, size);
 }
 
