@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,23 @@ class WindowsBuildTest : public ::testing::Test {
 
   test::TempDir dir;
 };
+
+TEST_F(WindowsBuildTest, NeedsNoDllBesidesThoseOfWindows) {
+  const auto dump = test::run_program({"x86_64-w64-mingw32-objdump", "-p", kWindowsExe});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const std::string marker = "DLL Name: ";
+  std::istringstream lines(dump.out);
+  int dlls = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    std::string dll = line.substr(at + marker.size());
+    std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    EXPECT_TRUE(dll == "KERNEL32.DLL" || dll == "MSVCRT.DLL" || dll == "SHELL32.DLL") << dll;
+    ++dlls;
+  }
+  EXPECT_GT(dlls, 0) << dump.out;
+}
 
 TEST_F(WindowsBuildTest, EveryJobGivesTheSameBytes) {
   const std::string sample = "../in/sample.cpk", pcm16 = "../in/pcm16.cpk", pcm8 = "../in/pcm8.cpk",
