@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/run.h"
 #include "avi/avi_writer.h"
 #include "support/avi_reader.h"
 #include "support/console.h"
@@ -377,6 +378,34 @@ TEST_F(AviWriterTest, FirstFrameDecidesTheForm) {
     ASSERT_EQ(c.avi.movi.children.size(), 2u) << k.name;
     EXPECT_EQ(c.avi.movi.children[0].data, k.first_copy) << k.name;
     EXPECT_EQ(c.avi.movi.children[1].data, k.later_copy) << k.name;
+  }
+}
+
+// Conversions in one process (a batch, a fuzzer) share no state: each AVI is
+// the one its own process would write, whatever ran before it.
+TEST_F(AviWriterTest, ConversionsInOneProcessAreIndependent) {
+  FilmSpec small;
+  for (int i = 0; i < 3; ++i) small.video(test::test_frame(30, static_cast<uint8_t>(i)), 25);
+  FilmSpec large;
+  large.channels = 1;
+  large.bits = 8;
+  large.rate = 8000;
+  for (int i = 0; i < 5; ++i) {
+    large.sound(pattern(8000, static_cast<uint8_t>(i)));
+    large.video(test::test_frame(500, static_cast<uint8_t>(i)), 600);
+  }
+  const Bytes expected[2] = {convert(small).bytes, convert(large).bytes};
+  const FilmSpec* movies[2] = {&small, &large};
+  for (int run : {1, 0, 1, 0}) {
+    const std::string in = dir.path("in" + std::to_string(run) + ".cpk");
+    const std::string out = dir.path("in-process.avi");
+    test::write_file(in, movies[run]->build());
+    const char* argv[] = {"kestrel", in.c_str(), out.c_str()};
+    testing::internal::CaptureStdout();
+    const int status = run_kestrel(3, argv);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(test::read_file(out), expected[run]) << "movie " << run;
   }
 }
 

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <new>
 
 #include "io/strict_io.h"
@@ -53,12 +52,6 @@ struct FrameForm {
   }
 };
 
-// The chunks of the movie data in the order written; entries keep their
-// addresses while the list grows, and live until the process ends.
-std::deque<IndexEntry> g_entries;
-IndexEntry* g_head = nullptr;
-IndexEntry* g_tail = nullptr;
-
 // The chunks of the movie data are the bulk of the file, and each one's size is
 // known before it is written (a frame's length, a second of sound): they get
 // their size at once. Patching a placeholder, as the header chunks do, would
@@ -67,6 +60,7 @@ struct MovieWriter {
   std::FILE* out;
   FilmFile& film;
   AudioSource& sound;
+  AviIndex index{};
   long movie_base = 0;
   long movie_bytes = 0;  // size of the movie file, the bound of every frame read
   double sound_time = 0.0;
@@ -81,11 +75,8 @@ struct MovieWriter {
     return p;
   }
 
-  IndexEntry* record(ChunkKind kind, long chunk_position, int32_t size, double duration) const {
-    IndexEntry* entry =
-        append_index_entry(kind, static_cast<int32_t>(chunk_position - movie_base), size, duration);
-    if (entry == nullptr) fatal_error(kOutOfMemory);
-    return entry;
+  IndexEntry* record(ChunkKind kind, long chunk_position, int32_t size, double duration) {
+    return &index.append(kind, static_cast<int32_t>(chunk_position - movie_base), size, duration);
   }
 
   // Writes one sound chunk of up to a second; false when nothing was written.
@@ -191,27 +182,12 @@ struct MovieWriter {
 
 }  // namespace
 
-IndexEntry* append_index_entry(ChunkKind kind, int32_t offset, int32_t size, double duration) {
+IndexEntry& AviIndex::append(ChunkKind kind, int32_t offset, int32_t size, double duration) {
   try {
-    g_entries.push_back(IndexEntry{kind, offset, size, duration, nullptr});
+    return entries.emplace_back(IndexEntry{kind, offset, size, duration});
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    fatal_error(kOutOfMemory);
   }
-  IndexEntry* entry = &g_entries.back();
-  if (g_tail != nullptr) {
-    g_tail->next = entry;
-  } else {
-    g_head = entry;
-  }
-  g_tail = entry;
-  return entry;
-}
-
-const IndexEntry* first_index_entry() { return g_head; }
-
-void clear_index_entries() {
-  g_entries.clear();
-  g_head = g_tail = nullptr;
 }
 
 void grow_frame_buffer(FilmFile& film, int32_t bytes) {
@@ -227,7 +203,6 @@ void grow_frame_buffer(FilmFile& film, int32_t bytes) {
 }
 
 void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay) {
-  clear_index_entries();
   MovieWriter writer{out, film, sound};
   writer.movie_bytes = stream_length(film.stream);
   const long riff = write_avi_header(out, film, sound);
@@ -243,7 +218,7 @@ void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay)
   std::printf("%d/%d\n", film.frame_count, film.frame_count);
   std::fflush(stdout);
   close_chunk(out, movie_list);
-  write_index(out, film, sound, riff);
+  write_index(out, film, sound, writer.index, riff);
 }
 
 }  // namespace kestrel
