@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "film/film_file.h"
@@ -41,8 +42,7 @@ TEST(AudioSource, ConstructedEmpty) {
   const AudioSource source;
   EXPECT_EQ(source.kind, AudioKind::None);
   EXPECT_EQ(source.stream, nullptr);
-  EXPECT_EQ(source.aiff_bits, 4);
-  EXPECT_EQ(source.left_samples[26] | source.left_samples[27] | source.right_samples[26] | source.right_samples[27], 0);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(source.reader));
   EXPECT_EQ(source.pending_capacity + source.output_capacity + source.pending_bytes, 0);
 }
 
@@ -61,8 +61,9 @@ TEST(AudioSource, AttachFilmTakesTheMovieSound) {
   EXPECT_EQ(source.channels, 2);
   EXPECT_EQ(source.bits, 16);
   EXPECT_EQ(source.rate, 22050);
-  EXPECT_EQ(source.next_sample, film.sound_samples.get());
-  EXPECT_EQ(source.samples_left, 3);
+  const auto& reader = std::get<FilmSoundReader>(source.reader);
+  EXPECT_EQ(reader.next_sample, film.sound_samples.get());
+  EXPECT_EQ(reader.samples_left, 3);
 }
 
 TEST(AudioSource, MovieWithoutSoundHasNoneAndTakesNoSilence) {
@@ -119,7 +120,7 @@ TEST(AudioSource, OpensXaAiff) {
     EXPECT_EQ(source.channels, c.channels) << c.name;
     EXPECT_EQ(source.bits, 16) << c.name;
     EXPECT_EQ(source.rate, c.rate) << c.name;
-    EXPECT_EQ(source.blocks_left, c.blocks) << c.name;
+    EXPECT_EQ(std::get<XaAiffReader>(source.reader).blocks_left, c.blocks) << c.name;
     EXPECT_EQ(std::ftell(f.get()), c.data_at) << c.name;
   }
 }
@@ -130,7 +131,7 @@ TEST(AudioSource, SampleSizeOfCommIsOnlyDescribed) {
   test::FilePtr f = stream_of(s.build());
   AudioSource source(f.get());
   EXPECT_EQ(open_described(source), "SEGA Saturn XA-ADPCM AIFF, Monaural 16bits 11025Hz, 1.00sec\n");
-  EXPECT_EQ(source.aiff_bits, 16);
+  EXPECT_EQ(std::get<XaAiffReader>(source.reader).aiff_bits, 16);
   EXPECT_EQ(source.bits, 16);
 }
 
@@ -232,8 +233,9 @@ TEST(AudioSource, OpensWave) {
     EXPECT_EQ(source.channels, c.channels) << c.name;
     EXPECT_EQ(source.bits, c.bits) << c.name;
     EXPECT_EQ(source.rate, static_cast<int32_t>(c.fixture.rate)) << c.name;
-    EXPECT_EQ(source.wave_format, c.fixture.format) << c.name;
-    EXPECT_EQ(source.wave_data_left, static_cast<int32_t>(c.fixture.data.size())) << c.name;
+    const auto& reader = std::get<WaveReader>(source.reader);
+    EXPECT_EQ(reader.format, c.fixture.format) << c.name;
+    EXPECT_EQ(reader.data_left, static_cast<int32_t>(c.fixture.data.size())) << c.name;
     EXPECT_EQ(std::ftell(f.get()), c.data_at) << c.name;
   }
 }
@@ -244,7 +246,7 @@ TEST(AudioSource, WaveDataSizeBeyond2GbIsCappedNotNegative) {
   test::FilePtr f = stream_of(s.build());
   AudioSource source(f.get());
   open_described(source);
-  EXPECT_EQ(source.wave_data_left, std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(std::get<WaveReader>(source.reader).data_left, std::numeric_limits<int32_t>::max());
 }
 
 TEST(AudioSource, RefusesDamagedWave) {

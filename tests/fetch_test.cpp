@@ -126,19 +126,19 @@ TEST(Fetch, RequestLoopCarriesOverBetweenCalls) {
   Fetched f = fetch(s, 0);
   EXPECT_EQ(f.result, 1);
   EXPECT_EQ(f.frames, 0);
-  EXPECT_EQ(s.samples_left, 3);
+  EXPECT_EQ(std::get<FilmSoundReader>(s.reader).samples_left, 3);
 
   f = fetch(s, 3);
   EXPECT_EQ(f.bytes, sound(1, 3));
   EXPECT_EQ(s.pending_bytes, 1);
-  EXPECT_EQ(s.samples_left, 2);
+  EXPECT_EQ(std::get<FilmSoundReader>(s.reader).samples_left, 2);
 
   std::fseek(movie.stream.get(), 0, SEEK_END);  // the video reader moved the stream
   f = fetch(s, 1);  // exactly the carry-over: nothing is read
   EXPECT_EQ(f.result, 1);
   EXPECT_EQ(f.bytes, sound(4, 1));
   EXPECT_EQ(s.pending_bytes, 0);
-  EXPECT_EQ(s.samples_left, 2);
+  EXPECT_EQ(std::get<FilmSoundReader>(s.reader).samples_left, 2);
 
   f = fetch(s, 6);  // spans two chunks
   EXPECT_EQ(f.frames, 6);
@@ -196,7 +196,7 @@ TEST(Fetch, LeadingSilenceComesFirstAndCarriesOver) {
   Fetched f = fetch(movie.source, 2);
   EXPECT_EQ(f.bytes, Bytes(4, 0x80));
   EXPECT_EQ(movie.source.pending_bytes, 2);
-  EXPECT_EQ(movie.source.samples_left, 1);
+  EXPECT_EQ(std::get<FilmSoundReader>(movie.source.reader).samples_left, 1);
   f = fetch(movie.source, 3);
   EXPECT_EQ(f.frames, 3);
   EXPECT_EQ(f.bytes, (Bytes{0x80, 0x80, 0x83, 0x81, 0x84, 0x82}));
@@ -401,7 +401,7 @@ TEST(Fetch, WaveIsReadInPiecesRoundedUpToFourBytes) {
   EXPECT_EQ(f.bytes, Bytes(data.begin(), data.begin() + 100));
   EXPECT_EQ(s.pending_capacity, 504);
   EXPECT_EQ(s.pending_bytes, 404);
-  EXPECT_EQ(s.wave_data_left, 496);
+  EXPECT_EQ(std::get<WaveReader>(s.reader).data_left, 496);
   f = fetch(s, 1000);
   EXPECT_EQ(f.result, 1);
   EXPECT_EQ(f.frames, 900);

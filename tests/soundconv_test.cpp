@@ -89,28 +89,6 @@ TEST(WaveHeader, FieldsFollowRateAndChannels) {
   }
 }
 
-TEST(PcmSamples, StereoInterleavesLeftThenRightLittleEndian) {
-  const int16_t left[2] = {0x1234, -2};
-  const int16_t right[2] = {-32768, 7};
-  int32_t returned = 0;
-  const Bytes b = written_by([&](std::FILE* f) { returned = write_pcm_samples(f, left, right, 2); });
-  EXPECT_EQ(returned, 8);
-  EXPECT_EQ(b, (Bytes{0x34, 0x12, 0x00, 0x80, 0xFE, 0xFF, 0x07, 0x00}));
-}
-
-TEST(PcmSamples, MonoWritesEverySampleOnce) {
-  std::vector<int16_t> samples(700);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 97 - 30000);
-  int32_t returned = 0;
-  const Bytes b = written_by([&](std::FILE* f) {
-    returned = write_pcm_samples(f, samples.data(), nullptr, static_cast<int>(samples.size()));
-  });
-  EXPECT_EQ(returned, 1400);
-  ASSERT_EQ(b.size(), 1400u);
-  for (size_t i = 0; i < samples.size(); ++i)
-    ASSERT_EQ(static_cast<int16_t>(le16_at(b, 2 * i)), samples[i]) << "sample " << i;
-}
-
 // ---- the AIFF header, in process ----
 
 TEST(XaAiffHeader, CommSizeLocatesApcmAndBlockCountTruncates) {

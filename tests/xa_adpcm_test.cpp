@@ -151,6 +151,44 @@ struct RateCase {
   bool fits;
 };
 
+// The block decoder against the unit decoder run by hand: units in order, the
+// history of each channel carried from unit to unit and from block to block,
+// stereo interleaved left first, samples little-endian.
+TEST(XaAdpcm, BlockDecoderInterleavesUnitsAndCarriesHistoryAcrossBlocks) {
+  Bytes blocks(2 * kXaBlockBytes);
+  uint32_t seed = 7;
+  for (uint8_t& b : blocks) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  testing::internal::CaptureStderr();  // random parameter copies disagree
+  for (int32_t channels : {1, 2}) {
+    XaDecoder decoder;
+    std::vector<int16_t> history[2] = {{0, 0}, {0, 0}};  // last sample, the one before
+    for (int b = 0; b < 2; ++b) {
+      Bytes pcm(2 * kXaSamplesPerBlock, 0xEE);
+      ASSERT_EQ(decoder.decode_block(blocks.data() + b * kXaBlockBytes, channels, pcm.data()), 2 * kXaSamplesPerBlock);
+      size_t at = 0;
+      for (int g = 0; g < kXaGroupsPerBlock; ++g) {
+        const Bytes group(blocks.begin() + b * kXaBlockBytes + g * kXaGroupBytes,
+                          blocks.begin() + b * kXaBlockBytes + (g + 1) * kXaGroupBytes);
+        for (int unit = 0; unit < kXaUnitsPerGroup; unit += channels) {
+          std::vector<int16_t> expected[2];
+          for (int c = 0; c < channels; ++c) {
+            expected[c] = decode(group, unit + c, history[c][0], history[c][1]);
+            history[c] = {expected[c][27], expected[c][26]};
+          }
+          for (int i = 0; i < kXaUnitSamples; ++i)
+            for (int c = 0; c < channels; ++c, at += 2)
+              ASSERT_EQ(static_cast<int16_t>(test::le16_at(pcm, at)), expected[c][static_cast<size_t>(i)])
+                  << channels << " channels, block " << b << " group " << g << " unit " << unit + c;
+        }
+      }
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 TEST(XaAdpcm, ExtendedRateConversion) {
   const RateCase cases[] = {
       {{0x40, 0x0C, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}, 11025.0, true},

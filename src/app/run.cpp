@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/command_line.h"
+#include "app/job.h"
 #include "io/file_names.h"
 #include "io/strict_io.h"
 #include "audio/audio_source.h"
@@ -36,23 +37,33 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 // Whole frames and seconds of sound pass through the streams; with the default
 // buffers every few kilobytes cost a system call. glibc takes a size only
 // together with a buffer of the caller's, so each stream has one of its own.
+// They belong to one run and are declared ahead of the streams that use them,
+// so that they outlive them.
 constexpr size_t kInputBufferBytes = 64 * 1024;
 constexpr size_t kOutputBufferBytes = 256 * 1024;
-char g_movie_buffer[kInputBufferBytes];
-char g_sound_buffer[kInputBufferBytes];
-char g_output_buffer[kOutputBufferBytes];
 
-FileHandle open_stream(const char* name, const char* mode, char* buffer, size_t size) {
+struct StreamBuffer {
+  std::unique_ptr<char[]> bytes;
+  size_t size;
+};
+
+struct StreamBuffers {
+  StreamBuffer movie{std::make_unique<char[]>(kInputBufferBytes), kInputBufferBytes};
+  StreamBuffer sound{std::make_unique<char[]>(kInputBufferBytes), kInputBufferBytes};
+  StreamBuffer output{std::make_unique<char[]>(kOutputBufferBytes), kOutputBufferBytes};
+};
+
+FileHandle open_stream(const char* name, const char* mode, StreamBuffer& buffer) {
   FileHandle stream(open_file(name, mode));
-  if (stream != nullptr) std::setvbuf(stream.get(), buffer, _IOFBF, size);
+  if (stream != nullptr) std::setvbuf(stream.get(), buffer.bytes.get(), _IOFBF, buffer.size);
   return stream;
 }
 
 // A folder opens for reading on some systems, but it is no file to convert.
-FileHandle open_input(const char* name, char* buffer, size_t size) {
+FileHandle open_input(const char* name, StreamBuffer& buffer) {
   std::error_code ec;
   if (std::filesystem::is_directory(file_path(name), ec)) return nullptr;
-  return open_stream(name, "rb", buffer, size);
+  return open_stream(name, "rb", buffer);
 }
 
 // Everything the conversion needs that can be refused before the output is
@@ -66,11 +77,11 @@ void check_before_output(const CommandLine& line, const AudioSource& sound) {
 }
 
 // The conversion into AVI, after the movie's header has been read.
-int convert_to_avi(const CommandLine& line, FileHandle input, FilmFile& film) {
+int convert_to_avi(const CommandLine& line, StreamBuffers& buffers, FileHandle input, FilmFile& film) {
   FileHandle sound_file;
   std::unique_ptr<AudioSource> sound;
   if (line.sound != nullptr) {
-    sound_file = open_input(line.sound, g_sound_buffer, sizeof g_sound_buffer);
+    sound_file = open_input(line.sound, buffers.sound);
     if (sound_file == nullptr) {
       std::printf(kCannotOpen, line.sound);
       return 1;
@@ -85,7 +96,7 @@ int convert_to_avi(const CommandLine& line, FileHandle input, FilmFile& film) {
   sound->msadpcm = line.msadpcm;
   check_before_output(line, *sound);
 
-  FileHandle output = open_stream(line.output, "wb", g_output_buffer, sizeof g_output_buffer);
+  FileHandle output = open_stream(line.output, "wb", buffers.output);
   if (output == nullptr) {
     std::printf(kCannotOpen, line.output);
     return 1;
@@ -111,7 +122,8 @@ int run_kestrel(int argc, const char* const* argv) {
     return 1;
   }
 
-  FileHandle input = open_input(line.input, g_movie_buffer, sizeof g_movie_buffer);
+  StreamBuffers buffers;
+  FileHandle input = open_input(line.input, buffers.movie);
   if (input == nullptr) {
     std::printf(kCannotOpen, line.input);
     return 1;
@@ -119,7 +131,7 @@ int run_kestrel(int argc, const char* const* argv) {
   FilmFile film(input.get());
   std::printf("%s: ", line.input);
   const int32_t magic = read_be32(input.get());
-  if (magic == kFormMagic) {
+  if (choose_job(magic) == Job::XaAiffToWave) {
     input.reset();
     if (line.words != 2) return 1;
     std::printf("\r");
@@ -127,7 +139,7 @@ int run_kestrel(int argc, const char* const* argv) {
     return convert_xa_aiff_to_wave(line.input, line.output);
   }
   film.read_header(magic);
-  return convert_to_avi(line, std::move(input), film);
+  return convert_to_avi(line, buffers, std::move(input), film);
 }
 
 }  // namespace kestrel

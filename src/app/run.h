@@ -1,4 +1,7 @@
 // The whole run of the program: banner, command line, job choice, conversion.
+//
+// src/app/ is the top floor: main, the command line, the choice of job
+// (app/job.h) and the run. Nothing else includes it.
 #pragma once
 
 namespace kestrel {

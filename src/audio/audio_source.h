@@ -1,16 +1,30 @@
 // The sound track of a conversion, whichever file it comes from, delivered as
 // little-endian interleaved PCM in whole sample frames.
+//
+// The folder's shape: AudioSource keeps what every sound shares (its format,
+// the carry-over, leading silence and fetch) and holds one reader, a small
+// record per sound format that owns only that format's state and delivers one
+// natural piece of PCM per refill: the movie's own sound chunks
+// (film_sound_reader), an XA-ADPCM AIFF (xa_aiff_reader, over the block
+// decoder of xa_adpcm) and a WAVE file (wave_reader).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <variant>
 
+#include "audio/film_sound_reader.h"
+#include "audio/pcm_piece.h"
+#include "audio/wave_reader.h"
+#include "audio/xa_aiff_reader.h"
 #include "film/film_file.h"
 
 namespace kestrel {
 
 enum class AudioKind : int32_t { None = 0, Film = 1, XaAiff = 2, Wave = 3 };
+
+using SoundReader = std::variant<std::monostate, FilmSoundReader, XaAiffReader, WaveReader>;
 
 struct AudioSource {
   explicit AudioSource(std::FILE* input = nullptr) : stream(input) {}
@@ -24,16 +38,8 @@ struct AudioSource {
   void add_silence(double seconds);
   // Fills `output` with up to `frames` sample frames; see audio/fetch.cpp.
   int fetch(int32_t& frames);
-
-  // The refills of fetch, one natural piece of the input each into `pending`;
-  // false when the input is exhausted.
+  // The reader's next piece into `pending`; false when the input is exhausted.
   bool refill();
-  bool refill_film();
-  bool refill_xa();
-  bool refill_wave();
-  // The two branches of open_external.
-  void open_xa_aiff();
-  void open_wave();
 
   // Bytes of one PCM sample frame: channels x bits / 8. Set-up refuses sound
   // whose second of frames would not fit 32 bits, so the narrowing is exact.
@@ -53,22 +59,7 @@ struct AudioSource {
   // Microsoft ADPCM blocks written; kept by the AVI writer for the sound stream's length
   int32_t msadpcm_blocks = 0;
   int32_t msadpcm = 0;
-  // Film
-  const SampleEntry* next_sample = nullptr;
-  int32_t samples_left = 0;
-  // XaAiff
-  int32_t aiff_bits = 4;
-  int32_t blocks_left = 0;
-  int16_t left_samples[28] = {};
-  int16_t right_samples[28] = {};
-  // Wave: the fmt chunk in file order, then what is left of the data chunk
-  int32_t wave_format = 0;
-  int32_t wave_channels = 0;
-  int32_t wave_rate = 0;
-  int32_t wave_bytes_per_sec = 0;
-  int32_t wave_block_align = 0;
-  int32_t wave_bits = 0;
-  int32_t wave_data_left = 0;
+  SoundReader reader;
   // Carry-over of converted PCM: pending_bytes bytes from pending_start; a
   // refill, which comes only when it is empty, starts again at the first byte
   std::unique_ptr<uint8_t[]> pending;
@@ -79,9 +70,5 @@ struct AudioSource {
   std::unique_ptr<uint8_t[]> output;
   int32_t output_capacity = 0;
 };
-
-// Makes `buffer` hold at least `size` bytes: a smaller one is released and a
-// new one of exactly `size` bytes allocated. Contents do not survive a growth.
-void grow_buffer(std::unique_ptr<uint8_t[]>& buffer, int32_t& capacity, int32_t size);
 
 }  // namespace kestrel

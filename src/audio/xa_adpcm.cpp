@@ -1,5 +1,7 @@
 #include "audio/xa_adpcm.h"
 
+#include "io/byte_order.h"
+
 #include <bit>
 #include <cstdio>
 
@@ -143,6 +145,29 @@ double aiff_extended_to_double(const uint8_t* bytes) {
 bool aiff_extended_fits_double(const uint8_t* bytes) {
   const int32_t exponent = ((bytes[0] & 0x7F) << 8) | bytes[1];
   return exponent >= kExtendedBias - kDoubleBias + 1 && exponent <= kExtendedBias + kDoubleBias;
+}
+
+int32_t XaDecoder::decode_block(const uint8_t* block, int32_t channels, uint8_t* pcm) {
+  uint8_t* out = pcm;
+  for (int g = 0; g < kXaGroupsPerBlock; ++g) {
+    const uint8_t* group = block + g * kXaGroupBytes;
+    if (channels == 2) {
+      for (int unit = 0; unit < kXaUnitsPerGroup; unit += 2) {
+        decode_xa_unit_pair(group, unit, left, left[27], left[26], right, right[27], right[26]);
+        for (int j = 0; j < kXaUnitSamples; ++j) {
+          store_le16(out, static_cast<uint16_t>(left[j]));
+          store_le16(out + 2, static_cast<uint16_t>(right[j]));
+          out += 4;
+        }
+      }
+    } else {
+      for (int unit = 0; unit < kXaUnitsPerGroup; ++unit) {
+        decode_xa_unit(group, left, unit, left[27], left[26]);
+        for (int j = 0; j < kXaUnitSamples; ++j, out += 2) store_le16(out, static_cast<uint16_t>(left[j]));
+      }
+    }
+  }
+  return static_cast<int32_t>(out - pcm);
 }
 
 }  // namespace kestrel

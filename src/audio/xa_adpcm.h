@@ -26,6 +26,19 @@ int xa_shift(const uint8_t* group, int unit);
 int xa_filter(const uint8_t* group, int unit);
 int xa_nibble(const uint8_t* group, int unit, int i);
 
+// A channel's decoder history, carried across units, groups and blocks for
+// the whole sound, and the decoding of whole 2324-byte blocks into interleaved
+// 16-bit little-endian PCM (stereo puts the left channel in the even units and
+// the right in the odd ones). The one block decoder of every XA-ADPCM path.
+struct XaDecoder {
+  int16_t left[kXaUnitSamples] = {};   // the last unit of each channel: its two
+  int16_t right[kXaUnitSamples] = {};  // last samples are the history
+
+  // Decodes `block` of a sound with `channels` (1 or 2) channels into `pcm`,
+  // which holds kXaSamplesPerBlock * 2 bytes; returns the bytes written.
+  int32_t decode_block(const uint8_t* block, int32_t channels, uint8_t* pcm);
+};
+
 // The AIFF sample rate: an 80-bit extended number, big-endian, turned into a
 // double from its first 8 bytes by moving bits.
 double aiff_extended_to_double(const uint8_t* bytes);

@@ -28,27 +28,28 @@ IndexRecord make_record(const char* code, uint32_t flags, const IndexEntry& entr
 
 }  // namespace
 
-void write_index(std::FILE* out, FilmFile& film, const AudioSource& sound, long riff_data_start) {
+void write_index(std::FILE* out, FilmFile& film, const AudioSource& sound, const AviIndex& index,
+                 long riff_data_start) {
   film.frame_count = 0;
-  const long index = open_chunk(out, kIdx1);
+  const long chunk = open_chunk(out, kIdx1);
   double index_time = 0.0;
-  for (const IndexEntry* e = first_index_entry(); e != nullptr; e = e->next) {
-    if (e->kind == ChunkKind::Sound) {
-      const IndexRecord r = make_record(kSoundChunk, 0, *e);
+  for (const IndexEntry& e : index.entries) {
+    if (e.kind == ChunkKind::Sound) {
+      const IndexRecord r = make_record(kSoundChunk, 0, e);
       write_exact(out, r.bytes, sizeof r.bytes);
       continue;
     }
-    index_time += e->duration;
+    index_time += e.duration;
     const double periods = static_cast<double>(film.timescale) * index_time / static_cast<double>(film.frame_duration);
     if (!(periods < kMaxIndexRecords - film.frame_count)) fatal_error(kIndexTooLarge);
     int32_t n = static_cast<int32_t>(periods);
     if (n <= 0) n = 1;
-    const IndexRecord r = make_record(kVideoChunk, e->kind == ChunkKind::VideoKey ? kAviifKeyframe : 0, *e);
+    const IndexRecord r = make_record(kVideoChunk, e.kind == ChunkKind::VideoKey ? kAviifKeyframe : 0, e);
     for (int32_t k = 0; k < n; ++k) write_exact(out, r.bytes, sizeof r.bytes);
     film.frame_count += n;
     index_time -= static_cast<double>(n) * film.frame_duration / film.timescale;
   }
-  close_chunk(out, index);
+  close_chunk(out, chunk);
 
   const long end = std::ftell(out);
   if (end < 0) fatal_error(kWriteError);

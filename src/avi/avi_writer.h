@@ -1,9 +1,13 @@
 // The RIFF AVI writer: header list, interleaved movie data, index and the
 // header rewritten with its final values.
+//
+// src/avi/ stands on io/, film/, audio/ and msadpcm/: it takes the frames of a
+// FilmFile and the PCM of an AudioSource. Its index belongs to one write_avi.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 
 #include "audio/audio_source.h"
 #include "film/film_file.h"
@@ -18,7 +22,16 @@ struct IndexEntry {
   int32_t offset;   // chunk code position minus the "movi" code position
   int32_t size;     // the chunk's own size, without its pad byte
   double duration;  // seconds a video frame stays on screen; 0 for sound
-  IndexEntry* next;
+};
+
+// The chunks of one AVI file's movie data, in the order written. It belongs to
+// the writing of that file, so that two conversions never share entries; the
+// entries keep their addresses while the list grows.
+struct AviIndex {
+  std::deque<IndexEntry> entries;
+
+  // Ends the run with "out of memory" when the list cannot grow.
+  IndexEntry& append(ChunkKind kind, int32_t offset, int32_t size, double duration);
 };
 
 // Patches the size of the chunk whose data starts at `data_start`, pads it to
@@ -29,16 +42,12 @@ long write_avi_header(std::FILE* out, const FilmFile& film, const AudioSource& s
 void write_video_strl(const FilmFile& film, std::FILE* out);
 bool write_sound_strl(const AudioSource& sound, std::FILE* out);
 
-IndexEntry* append_index_entry(ChunkKind kind, int32_t offset, int32_t size, double duration);
-// The first entry of this run's list (none before the first append).
-const IndexEntry* first_index_entry();
-// Starts a new, empty list for a new AVI file.
-void clear_index_entries();
 void grow_frame_buffer(FilmFile& film, int32_t bytes);
 
 // Writes "idx1" from the entry list, the header again with its final values,
 // and last the RIFF size.
-void write_index(std::FILE* out, FilmFile& film, const AudioSource& sound, long riff_data_start);
+void write_index(std::FILE* out, FilmFile& film, const AudioSource& sound, const AviIndex& index,
+                 long riff_data_start);
 
 // Writes the complete AVI file: header, movie data, index, final header.
 void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay);

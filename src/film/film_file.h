@@ -1,5 +1,7 @@
 // The open SEGA Saturn FILM movie: header, picture and sound description,
 // timing, and the sample table split into video and sound rows.
+//
+// src/film/ stands on io/ alone.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Microsoft ADPCM (WAVE format tag 2): block geometry, tables and an encoder
 // that chooses each block's predictor by trying all seven.
+//
+// src/msadpcm/ stands on io/ and audio/ (the sound's format and PCM form).
 #pragma once
 
 #include <cstdint>

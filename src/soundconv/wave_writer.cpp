@@ -1,5 +1,4 @@
-// The WAVE side of the sound-only job: 16-bit PCM samples and the 44-byte
-// header, written with plain stream operations; a failed write or seek ends the
+// The WAVE side of the sound-only job: 16-bit PCM and the 44-byte header, written with plain stream operations; a failed write or seek ends the
 // process with status 255 so that a damaged file never counts as a success.
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +22,6 @@ constexpr uint32_t kFmtChunkBytes = 16;
 constexpr uint32_t kWaveFormatPcm = 1;
 constexpr uint32_t kBitsPerSample = 16;
 constexpr uint32_t kBytesPerSample = 2;
-constexpr int kFramesPerWrite = 2016;  // frames gathered into one write: a stereo XA block
 
 struct ByteOut {
   uint8_t* at;
@@ -40,19 +38,8 @@ void write_all(std::FILE* output, const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-int32_t write_pcm_samples(std::FILE* output, const int16_t* left, const int16_t* right, int count) {
-  const int channels = right != nullptr ? 2 : 1;
-  uint8_t buffer[kFramesPerWrite * 2 * kBytesPerSample];
-  for (int first = 0; first < count; first += kFramesPerWrite) {
-    const int frames = count - first < kFramesPerWrite ? count - first : kFramesPerWrite;
-    ByteOut out{buffer};
-    for (int j = first; j < first + frames; ++j) {
-      out.le16(static_cast<uint16_t>(left[j]));
-      if (right != nullptr) out.le16(static_cast<uint16_t>(right[j]));
-    }
-    write_all(output, buffer, static_cast<size_t>(out.at - buffer));
-  }
-  return count * channels * static_cast<int32_t>(kBytesPerSample);
+void write_pcm(std::FILE* output, const uint8_t* pcm, int32_t bytes) {
+  write_all(output, pcm, static_cast<size_t>(bytes));
 }
 
 void write_wave_header(std::FILE* output, int32_t rate, int32_t channels, int32_t data_bytes) {

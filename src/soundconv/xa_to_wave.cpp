@@ -29,57 +29,18 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// A whole block of each channel, decoded before it is written so that each
-// block goes out in one write. The decoder history (the last two samples of a
-// channel) is carried across units, groups and blocks for the whole file.
-struct XaChannels {
-  int16_t left[kXaSamplesPerBlock] = {};
-  int16_t right[kXaSamplesPerBlock / 2] = {};
-  int32_t left_history[2] = {};   // last sample, the one before
-  int32_t right_history[2] = {};
-};
-
-void keep_history(int32_t (&history)[2], const int16_t* unit_samples) {
-  history[0] = unit_samples[kXaUnitSamples - 1];
-  history[1] = unit_samples[kXaUnitSamples - 2];
-}
-
-// Stereo puts the left channel in the even units and the right in the odd ones.
-int32_t decode_block(const uint8_t* block, int32_t channels, XaChannels& state) {
-  int16_t* left = state.left;
-  int16_t* right = state.right;
-  for (int g = 0; g < kXaGroupsPerBlock; ++g) {
-    const uint8_t* group = block + g * kXaGroupBytes;
-    if (channels == 2) {
-      for (int unit = 0; unit < kXaUnitsPerGroup; unit += 2) {
-        decode_xa_unit_pair(group, unit, left, state.left_history[0], state.left_history[1], right,
-                            state.right_history[0], state.right_history[1]);
-        keep_history(state.left_history, left);
-        keep_history(state.right_history, right);
-        left += kXaUnitSamples;
-        right += kXaUnitSamples;
-      }
-    } else {
-      for (int unit = 0; unit < kXaUnitsPerGroup; ++unit) {
-        decode_xa_unit(group, left, unit, state.left_history[0], state.left_history[1]);
-        keep_history(state.left_history, left);
-        left += kXaUnitSamples;
-      }
-    }
-  }
-  return static_cast<int32_t>(left - state.left);
-}
-
 // Decodes whole blocks only: an input that ends inside a block stops there.
 int32_t convert_blocks(std::FILE* input, std::FILE* output, int32_t blocks, int32_t channels) {
-  XaChannels state;
+  XaDecoder decoder;
   int32_t data_bytes = 0;
   uint8_t block[kXaBlockBytes];
+  uint8_t pcm[kBlockPcmBytes];
   for (int32_t b = 0; b < blocks; ++b) {
     if (std::fread(block, 1, sizeof block, input) != sizeof block) break;
     if (data_bytes > kLargestData - kBlockPcmBytes) fail_conversion(kTooLong);
-    const int32_t frames = decode_block(block, channels, state);
-    data_bytes += write_pcm_samples(output, state.left, channels == 2 ? state.right : nullptr, frames);
+    const int32_t bytes = decoder.decode_block(block, channels, pcm);
+    write_pcm(output, pcm, bytes);
+    data_bytes += bytes;
   }
   if (std::ferror(input) != 0) fail_conversion(kInputReadFailed);
   return data_bytes;
