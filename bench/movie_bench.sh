@@ -102,11 +102,13 @@ def row(label, ours, other, goal):
 times = {m: medians(f"times_{m}.json") for m in ("movie60", "movie600")}
 times["sound"] = medians("times_sound.json")
 print("medians of one side-by-side run per input; kestrel as shipped (one thread per processor)")
-for m, label in (("movie60", "60-second movie"), ("movie600", "10-minute movie")):
+# cp of a 9 MB file takes a few milliseconds, less than any program's start:
+# the 60-second movie keeps the looser goal against it.
+for m, label, cp_goal in (("movie60", "60-second movie", 3), ("movie600", "10-minute movie", 2)):
     t = times[m]
     print(label)
     row("PCM / ffmpeg pcm_s16le", t["kestrel PCM"], t["ffmpeg pcm_s16le"], 0.25)
-    row("PCM / cp of the movie", t["kestrel PCM"], t["cp movie"], 2)
+    row("PCM / cp of the movie", t["kestrel PCM"], t["cp movie"], cp_goal)
     row("-msadpcm / ffmpeg adpcm_ms", t["kestrel -msadpcm"], t["ffmpeg adpcm_ms"], 0.5)
 t = times["sound"]
 print("10-minute XA AIFF")
