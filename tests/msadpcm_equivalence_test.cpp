@@ -20,17 +20,20 @@ using test::Bytes;
 using test::Samples;
 
 // The ways the product encodes: the plain trial and, where the processor has
-// them, the vector lanes; on one thread and shared out among helpers.
+// them, the vector lanes; on one thread and shared out among helpers, with the
+// caller (encode) or by the helpers alone (start, then wait).
 struct Way {
   bool lanes;
   int32_t threads;
+  bool started;
 };
 
 std::vector<Way> product_ways() {
   std::vector<Way> ways;
   for (bool lanes : {false, true}) {
     if (lanes && !msadpcm_lanes_available()) continue;
-    for (int32_t threads : {1, 2, 4}) ways.push_back({lanes, threads});
+    for (int32_t threads : {1, 2, 4})
+      for (bool started : {false, true}) ways.push_back({lanes, threads, started});
   }
   return ways;
 }
@@ -47,9 +50,14 @@ void expect_same_as_reference(const AudioSource& source, const Bytes& pcm, const
   for (const Way& way : product_ways()) {
     MsAdpcmEncoder encoder(source, way.threads, way.lanes);
     Bytes blocks(static_cast<size_t>(block_count) * align);
-    encoder.encode(pcm.data(), block_count, blocks.data());
+    if (way.started) {
+      encoder.start(pcm.data(), block_count, blocks.data());
+      encoder.wait();
+    } else {
+      encoder.encode(pcm.data(), block_count, blocks.data());
+    }
     encodings.emplace_back(std::string(way.lanes ? "lanes" : "plain") + " on " + std::to_string(way.threads) +
-                               " threads",
+                               " threads" + (way.started ? ", started" : ""),
                            blocks);
   }
   for (size_t b = 0; b < static_cast<size_t>(block_count); ++b) {

@@ -68,8 +68,10 @@ struct MovieWriter {
   MovieWriter(std::FILE* file, FilmFile& movie, AudioSource& audio, int32_t threads)
       : data_start(std::ftell(file)), out(file, kMovieDataBufferBytes, threads > 1), film(movie), sound(audio) {
     if (data_start < 0) fatal_error(kWriteError);
-    if (sound.msadpcm != 0 && sound.kind != AudioKind::None)
+    if (sound.msadpcm != 0 && sound.kind != AudioKind::None) {
       encoder = std::make_unique<MsAdpcmEncoder>(sound, threads);
+      out.wait_before_handing_over([this] { encoder->wait(); });
+    }
   }
 
   long data_start;  // where the movie data begins in the file
@@ -88,15 +90,19 @@ struct MovieWriter {
 
   long position() const { return data_start + static_cast<long>(out.taken()); }
 
-  // Encodes the chunk's blocks straight into the writer's buffer, as many at a
-  // time as the buffer holds.
+  // Has the chunk's blocks encoded straight into the writer's buffer, as many
+  // at a time as the buffer holds, by the encoder's helpers while this thread
+  // goes on with the frames that follow: the writer waits for them before it
+  // hands their buffer over, and so does the next fetch, which refills the PCM
+  // they are encoded from.
   void write_msadpcm_blocks(int32_t blocks, size_t block_pcm) {
     const size_t align = msadpcm_block_align(sound);
     const auto per_piece = static_cast<int32_t>(kMovieDataBufferBytes / align);
     for (int32_t done = 0; done < blocks;) {
       const int32_t count = std::min(per_piece, blocks - done);
       const size_t bytes = align * static_cast<size_t>(count);
-      encoder->encode(sound.output.get() + block_pcm * static_cast<size_t>(done), count, out.room(bytes));
+      uint8_t* room = out.room(bytes);
+      encoder->start(sound.output.get() + block_pcm * static_cast<size_t>(done), count, room);
       if (!out.commit(bytes)) fatal_error(kWriteError);
       done += count;
     }
@@ -121,6 +127,7 @@ struct MovieWriter {
     // A rate too low for one block asks for nothing at all: the sound ends.
     if (request <= 0) return false;
     int32_t frames = request;
+    if (encoder != nullptr) encoder->wait();
     if (sound.fetch(frames) == 0 || frames == 0) return false;
 
     const int32_t frame_size = sound.frame_size();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "io/strict_io.h"
 
@@ -64,6 +65,7 @@ bool BackgroundWriter::hand_over() {
     filled = 0;
     return !failed;
   }
+  if (fill_wait) fill_wait();
   handed_bytes += static_cast<int64_t>(filled);
   if (!thread.joinable()) {
     failed = !write_all(stream, current, filled);
@@ -105,6 +107,7 @@ bool BackgroundWriter::commit(size_t count) {
 }
 
 bool BackgroundWriter::finish() {
+  if (fill_wait) fill_wait();
   hand_over();
   if (thread.joinable()) {
     std::unique_lock<std::mutex> lock(mutex);

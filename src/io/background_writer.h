@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,9 @@ struct BackgroundWriter {
   bool commit(size_t count);
   // Writes what is left and waits for the thread. False when any write failed.
   bool finish();
+  // A wait made before a buffer is handed over and before finishing: for bytes
+  // taken in by commit() that another thread is still filling.
+  void wait_before_handing_over(std::function<void()> wait) { fill_wait = std::move(wait); }
   // Bytes taken in so far.
   int64_t taken() const { return handed_bytes + static_cast<int64_t>(filled); }
 
@@ -53,6 +57,7 @@ struct BackgroundWriter {
   size_t filled = 0;            // bytes in it
   int64_t handed_bytes = 0;     // bytes of the buffers handed over so far
   bool failed = false;          // a failed write the caller knows of
+  std::function<void()> fill_wait;
 
   // Shared with the thread, under `mutex`: buffers are handed over and written
   // in turn; buffer n % kBuffers is the n-th handed over.

@@ -336,22 +336,45 @@ MsAdpcmEncoder::MsAdpcmEncoder(const AudioSource& source, int32_t threads, bool 
 }
 
 void MsAdpcmEncoder::encode(const uint8_t* pcm, int32_t blocks, uint8_t* into) {
+  wait();
+  set_job(pcm, blocks, into, static_cast<int32_t>(helpers.size()) + 1);
+  for (int32_t part = 1; part < job_parts; ++part) start_part(part - 1, part);
+  if (job_parts > 0) encode_part(0);
+  wait();
+}
+
+void MsAdpcmEncoder::start(const uint8_t* pcm, int32_t blocks, uint8_t* into) {
+  wait();
+  if (helpers.empty()) {
+    encode(pcm, blocks, into);
+    return;
+  }
+  set_job(pcm, blocks, into, static_cast<int32_t>(helpers.size()));
+  for (int32_t part = 0; part < job_parts; ++part) start_part(part, part);
+}
+
+void MsAdpcmEncoder::wait() {
+  for (int32_t h = 0; h < helpers_started; ++h) helpers[static_cast<size_t>(h)]->wait();
+  helpers_started = 0;
+}
+
+void MsAdpcmEncoder::set_job(const uint8_t* pcm, int32_t blocks, uint8_t* into, int32_t threads) {
   job_pcm = pcm;
   job_blocks = blocks;
   job_into = into;
-  const int32_t parts = std::min(static_cast<int32_t>(helpers.size()) + 1, blocks);
-  for (int32_t part = 1; part < parts; ++part)
-    helpers[static_cast<size_t>(part - 1)]->start([this, part] { encode_part(part); });
-  if (parts > 0) encode_part(0);
-  for (int32_t part = 1; part < parts; ++part) helpers[static_cast<size_t>(part - 1)]->wait();
+  job_parts = std::min(threads, blocks);
+}
+
+void MsAdpcmEncoder::start_part(int32_t helper, int32_t part) {
+  helpers[static_cast<size_t>(helper)]->start([this, part] { encode_part(part); });
+  helpers_started = helper + 1;
 }
 
 // Part `part` takes a run of whole blocks; every block lands in its own slot,
 // so the bytes are the same however the blocks are shared out.
 void MsAdpcmEncoder::encode_part(int32_t part) const {
-  const int64_t parts = std::min(static_cast<int64_t>(helpers.size()) + 1, int64_t{job_blocks});
-  const auto first = static_cast<int32_t>(int64_t{job_blocks} * part / parts);
-  const auto end = static_cast<int32_t>(int64_t{job_blocks} * (part + 1) / parts);
+  const auto first = static_cast<int32_t>(int64_t{job_blocks} * part / job_parts);
+  const auto end = static_cast<int32_t>(int64_t{job_blocks} * (part + 1) / job_parts);
   encode_blocks(job_pcm + block_pcm_bytes(shape) * static_cast<size_t>(first), shape, end - first,
                 job_into + static_cast<size_t>(shape.align) * static_cast<size_t>(first), use_lanes);
 }

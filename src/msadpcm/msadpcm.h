@@ -34,19 +34,29 @@ int encode_msadpcm_block_traced(const AudioSource& source, std::FILE* out, const
                                 int16_t* decoded);
 
 // Encodes whole sound chunks: the blocks of a chunk are independent, so they
-// are shared out among `threads` threads (the caller's and helpers'), each
-// block into its own slot; where the processor has the vector unit for it
-// (`lanes`), the seven trials of a channel run side by side in vector lanes.
-// The bytes are those of encode_msadpcm_block, block for block, however many
-// threads and whichever way.
+// are shared out among threads, each block into its own slot; where the
+// processor has the vector unit for it (`lanes`), the seven trials of a channel
+// run side by side in vector lanes. The bytes are those of
+// encode_msadpcm_block, block for block, however many threads and whichever
+// way.
 struct MsAdpcmEncoder {
+  // `threads` counts the caller: with 1 no helper thread is started.
   MsAdpcmEncoder(const AudioSource& source, int32_t threads, bool lanes = msadpcm_lanes_available());
 
   // Encodes `blocks` blocks of samples-per-block frames from `pcm` (the
-  // source's output form) into `into`, block-align bytes each.
+  // source's output form) into `into`, block-align bytes each, on the caller's
+  // thread and the helpers'.
   void encode(const uint8_t* pcm, int32_t blocks, uint8_t* into);
+  // The same on the helpers alone, returning at once so that the caller can go
+  // on with other work; without helpers it encodes before it returns. `pcm`
+  // and `into` must stay until wait() has returned.
+  void start(const uint8_t* pcm, int32_t blocks, uint8_t* into);
+  // Returns once the blocks started last are all encoded.
+  void wait();
 
  private:
+  void set_job(const uint8_t* pcm, int32_t blocks, uint8_t* into, int32_t threads);
+  void start_part(int32_t helper, int32_t part);
   void encode_part(int32_t part) const;
 
   BlockShape shape;
@@ -54,7 +64,9 @@ struct MsAdpcmEncoder {
   const uint8_t* job_pcm = nullptr;
   int32_t job_blocks = 0;
   uint8_t* job_into = nullptr;
-  std::vector<std::unique_ptr<HelperThread>> helpers;
+  int32_t job_parts = 0;
+  int32_t helpers_started = 0;
+  std::vector<std::unique_ptr<HelperThread>> helpers;  // last: ended before the job they work on
 };
 
 // The reason the encoder cannot take this sound (it codes one or two channels
