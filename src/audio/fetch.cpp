@@ -48,7 +48,7 @@ int AudioSource::fetch(int32_t& frames) {
     }
     if (!refill()) {
       // What the input did not deliver is silence.
-      std::memset(output.get() + delivered, silence_byte(), static_cast<size_t>(wanted));
+      if (wanted > 0) std::memset(output.get() + delivered, silence_byte(), static_cast<size_t>(wanted));
       return frames > 0 ? 1 : 0;
     }
   }
