@@ -336,47 +336,41 @@ MsAdpcmEncoder::MsAdpcmEncoder(const AudioSource& source, int32_t threads, bool 
 }
 
 void MsAdpcmEncoder::encode(const uint8_t* pcm, int32_t blocks, uint8_t* into) {
-  wait();
-  set_job(pcm, blocks, into, static_cast<int32_t>(helpers.size()) + 1);
-  for (int32_t part = 1; part < job_parts; ++part) start_part(part - 1, part);
-  if (job_parts > 0) encode_part(0);
+  start(pcm, blocks, into);
   wait();
 }
 
 void MsAdpcmEncoder::start(const uint8_t* pcm, int32_t blocks, uint8_t* into) {
   wait();
-  if (helpers.empty()) {
-    encode(pcm, blocks, into);
-    return;
-  }
-  set_job(pcm, blocks, into, static_cast<int32_t>(helpers.size()));
-  for (int32_t part = 0; part < job_parts; ++part) start_part(part, part);
+  job_pcm = pcm;
+  job_into = into;
+  job_blocks = blocks;
+  // Whole groups of four channels, the lanes' own step, where the blocks allow.
+  unit_blocks = 4 / shape.channels;
+  units = (blocks + unit_blocks - 1) / unit_blocks;
+  next_unit.store(0, std::memory_order_relaxed);
+  helpers_started = static_cast<int32_t>(std::min(helpers.size(), static_cast<size_t>(units)));
+  for (int32_t h = 0; h < helpers_started; ++h) helpers[static_cast<size_t>(h)]->start([this] { take_units(); });
 }
 
 void MsAdpcmEncoder::wait() {
+  take_units();
   for (int32_t h = 0; h < helpers_started; ++h) helpers[static_cast<size_t>(h)]->wait();
   helpers_started = 0;
 }
 
-void MsAdpcmEncoder::set_job(const uint8_t* pcm, int32_t blocks, uint8_t* into, int32_t threads) {
-  job_pcm = pcm;
-  job_blocks = blocks;
-  job_into = into;
-  job_parts = std::min(threads, blocks);
-}
-
-void MsAdpcmEncoder::start_part(int32_t helper, int32_t part) {
-  helpers[static_cast<size_t>(helper)]->start([this, part] { encode_part(part); });
-  helpers_started = helper + 1;
-}
-
-// Part `part` takes a run of whole blocks; every block lands in its own slot,
-// so the bytes are the same however the blocks are shared out.
-void MsAdpcmEncoder::encode_part(int32_t part) const {
-  const auto first = static_cast<int32_t>(int64_t{job_blocks} * part / job_parts);
-  const auto end = static_cast<int32_t>(int64_t{job_blocks} * (part + 1) / job_parts);
-  encode_blocks(job_pcm + block_pcm_bytes(shape) * static_cast<size_t>(first), shape, end - first,
-                job_into + static_cast<size_t>(shape.align) * static_cast<size_t>(first), use_lanes);
+// Takes the job's units one after the other until none is left; the caller's
+// thread joins in when it waits, so that no thread idles while blocks remain.
+// Every block lands in its own slot: the bytes do not depend on who took which.
+void MsAdpcmEncoder::take_units() {
+  for (;;) {
+    const int32_t unit = next_unit.fetch_add(1, std::memory_order_relaxed);
+    if (unit >= units) return;
+    const int32_t first = unit * unit_blocks;
+    const int32_t count = std::min(unit_blocks, job_blocks - first);
+    encode_blocks(job_pcm + block_pcm_bytes(shape) * static_cast<size_t>(first), shape, count,
+                  job_into + static_cast<size_t>(shape.align) * static_cast<size_t>(first), use_lanes);
+  }
 }
 
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 // src/msadpcm/ stands on io/ and audio/ (the sound's format and PCM form).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -44,27 +45,26 @@ struct MsAdpcmEncoder {
   MsAdpcmEncoder(const AudioSource& source, int32_t threads, bool lanes = msadpcm_lanes_available());
 
   // Encodes `blocks` blocks of samples-per-block frames from `pcm` (the
-  // source's output form) into `into`, block-align bytes each, on the caller's
-  // thread and the helpers'.
+  // source's output form) into `into`, block-align bytes each.
   void encode(const uint8_t* pcm, int32_t blocks, uint8_t* into);
-  // The same on the helpers alone, returning at once so that the caller can go
-  // on with other work; without helpers it encodes before it returns. `pcm`
-  // and `into` must stay until wait() has returned.
+  // The same in two halves: start() sets the helpers to work and returns, so
+  // that the caller can go on with other work; wait() has the caller take the
+  // blocks still left and returns once all are encoded. `pcm` and `into` must
+  // stay until then.
   void start(const uint8_t* pcm, int32_t blocks, uint8_t* into);
-  // Returns once the blocks started last are all encoded.
   void wait();
 
  private:
-  void set_job(const uint8_t* pcm, int32_t blocks, uint8_t* into, int32_t threads);
-  void start_part(int32_t helper, int32_t part);
-  void encode_part(int32_t part) const;
+  void take_units();
 
   BlockShape shape;
   bool use_lanes;
   const uint8_t* job_pcm = nullptr;
-  int32_t job_blocks = 0;
   uint8_t* job_into = nullptr;
-  int32_t job_parts = 0;
+  int32_t job_blocks = 0;
+  int32_t unit_blocks = 1;  // blocks a thread takes at a time
+  int32_t units = 0;
+  std::atomic<int32_t> next_unit{0};
   int32_t helpers_started = 0;
   std::vector<std::unique_ptr<HelperThread>> helpers;  // last: ended before the job they work on
 };
