@@ -84,6 +84,23 @@ TEST_F(ConversionRunTest, ExternalXaAiffIsDescribedAndDecoded) {
   EXPECT_EQ(sound_of(avi).size(), 4032u * 2u);
 }
 
+// The progress count reaches a pipe in the stream's buffered writes, the
+// decoder's warning at once on standard error: with both streams in one pipe
+// the warning still comes right behind the count of the frame that read its
+// block.
+TEST_F(ConversionRunTest, WarningKeepsItsPlaceInTheProgressWhenBothStreamsShareAPipe) {
+  test::XaAiffSpec aiff;
+  aiff.channels = 1;
+  aiff.blocks = test::encode_xa_blocks(std::vector<int16_t>(4032, 100), 1);
+  aiff.blocks[0] ^= 0x01;  // unit 0's first parameter copy; the decoder uses the second
+  const std::string adp = dir.path("s.adp");
+  test::write_file(adp, aiff.build());
+  const auto r = test::run_program({"sh", "-c", "'" KESTREL_BINARY "' '" + movie + "' '" + adp + "' '" + out + "' 2>&1"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("0/3\rCAUTION! Check scalefactor or filter value!\n1/3\r2/3\r3/3\n"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(ConversionRunTest, NegativeDelayIsLeadingSilence) {
   const auto r = test::run_kestrel({"-0.5", movie, wav, out});
   ASSERT_EQ(r.status, 0) << r.out;
