@@ -10,6 +10,8 @@
 
 namespace kestrel {
 
+inline constexpr const char* kNegativeSoundChunk = "sound chunk of negative length: this movie is damaged";
+
 struct FilmSoundReader {
   std::FILE* stream = nullptr;  // the movie, shared with the video reads; not owned
   const SampleEntry* next_sample = nullptr;

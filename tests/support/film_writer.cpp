@@ -22,7 +22,7 @@ Bytes FilmSpec::build() const {
   ByteWriter w;
   w.tag(magic.c_str()).be32(static_cast<uint32_t>(length)).tag(version.c_str()).be32(0);
   w.tag(fdsc.c_str()).be32(32).tag(codec.c_str()).be32(static_cast<uint32_t>(height));
-  w.be32(static_cast<uint32_t>(width)).u8(depth).u8(channels).u8(bits).u8(0).be16(rate).zeros(6);
+  w.be32(static_cast<uint32_t>(width)).u8(depth).u8(channels).u8(bits).u8(compression).be16(rate).zeros(6);
   w.tag(stab.c_str()).be32(static_cast<uint32_t>(16 + 16 * rows.size()));
   w.be32(static_cast<uint32_t>(timescale)).be32(static_cast<uint32_t>(count));
   for (const FilmRow& r : rows) {

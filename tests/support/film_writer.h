@@ -31,6 +31,7 @@ struct FilmSpec {
   uint8_t channels = 0;
   uint8_t bits = 0;
   uint16_t rate = 0;
+  uint8_t compression = 0;  // the sound's: 0 PCM, 2 CRI ADX
   int32_t timescale = 600;
   std::optional<int32_t> row_count;  // unset: the number of rows given
   std::vector<FilmRow> rows;

@@ -1,0 +1,181 @@
+#include "audio/adx.h"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+#include "audio/pcm_piece.h"
+#include "io/byte_order.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr uint8_t kMark[kAdxMarkBytes] = {'(', 'c', ')', 'C', 'R', 'I'};
+
+constexpr int32_t kAhxEncoding = 0x10;
+constexpr int32_t kAhxStereoEncoding = 0x11;
+constexpr int32_t kEncryptedFlags = 8;
+constexpr int32_t kEncryptedFlags9 = 9;
+
+// Where each header version keeps its loop fields, and where they end. Short
+// headers stop before them: they count only when they end by the mark.
+struct LoopFields {
+  int32_t version;
+  int32_t flag_at;
+  int32_t start_at;
+  int32_t end_at;
+  int32_t fields_end;
+};
+constexpr LoopFields kLoopFields[] = {{3, 0x18, 0x1C, 0x24, 0x2C}, {4, 0x24, 0x28, 0x30, 0x38}};
+
+constexpr uint32_t kLargestRate = 0x7FFFFFFF;
+constexpr int32_t kScaleEndBit = 0x8000;
+constexpr int32_t kCoefficientBits = 12;
+constexpr int32_t kSampleMin = -32768;
+constexpr int32_t kSampleMax = 32767;
+
+uint32_t be32_at(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+int32_t be16_at(const uint8_t* p) { return (int32_t{p[0]} << 8) | p[1]; }
+
+std::string text_of(const char* format, uint32_t value) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The frame's 32 values, each times its step (the stored scale plus one) and
+// times 4096: added inside the prediction's shift, n * step comes out whole,
+// since (x + 4096 * d) >> 12 is (x >> 12) + d. That keeps the add off the
+// chain from sample to sample.
+void scale_values(const uint8_t* frame, int32_t* scaled) {
+  const int32_t step = (be16_at(frame) + 1) << kCoefficientBits;
+  const uint8_t* values = frame + 2;
+  for (int32_t i = 0; i < kAdxFrameSamples / 2; ++i) {
+    // A nibble at the top of a signed byte, shifted back, comes out sign-extended.
+    const auto high = static_cast<int8_t>(values[i]);
+    const auto low = static_cast<int8_t>(static_cast<uint8_t>(values[i] << 4));
+    scaled[2 * i] = (high >> 4) * step;
+    scaled[2 * i + 1] = (low >> 4) * step;
+  }
+}
+
+// One channel's prediction: each sample needs the one before it, so this chain
+// sets the decoder's speed. No sum overflows 32 bits: coef1 is 0 to 8192,
+// coef2 -4096 to 0, the samples 16-bit and a scaled value at most 8 x 32768 x
+// 4096 = 2^30. Clamping is rare in real sound, so it is a branch the processor
+// predicts rather than work on the chain.
+struct AdxChain {
+  int32_t coef1;
+  int32_t coef2;
+  int32_t h1;
+  int32_t h2;
+
+  int16_t next(int32_t scaled) {
+    int32_t s = (coef1 * h1 + coef2 * h2 + scaled) >> kCoefficientBits;
+    if (s < kSampleMin || s > kSampleMax) [[unlikely]]
+      s = s < kSampleMin ? kSampleMin : kSampleMax;
+    h2 = h1;
+    h1 = s;
+    return static_cast<int16_t>(s);
+  }
+};
+
+}  // namespace
+
+bool adx_mark(const uint8_t* six) {
+  for (int32_t i = 0; i < kAdxMarkBytes; ++i)
+    if (six[i] != kMark[i]) return false;
+  return true;
+}
+
+AdxHeader AdxHeader::parse(const uint8_t* bytes, int32_t size) {
+  AdxHeader h;
+  h.copyright_offset = be16_at(bytes + 2);
+  h.encoding = bytes[4];
+  h.frame_bytes = bytes[5];
+  h.bits = bytes[6];
+  h.channels = bytes[7];
+  h.rate = be32_at(bytes + 8);
+  h.sample_frames = be32_at(bytes + 12);
+  h.cutoff = be16_at(bytes + 16);
+  h.version = bytes[18];
+  h.flags = bytes[19];
+  const int32_t mark_at = h.copyright_offset - kAdxMarkBefore;
+  for (const LoopFields& f : kLoopFields) {
+    if (f.version != h.version || mark_at < f.fields_end || size < f.fields_end) continue;
+    h.loop_flag = be32_at(bytes + f.flag_at);
+    h.loop_start = be32_at(bytes + f.start_at);
+    h.loop_end = be32_at(bytes + f.end_at);
+  }
+  return h;
+}
+
+std::string AdxHeader::refusal() const {
+  if (encoding == kAhxEncoding || encoding == kAhxStereoEncoding)
+    return text_of("unsupported ADX encoding %u (AHX): only standard ADX (3) can be converted",
+                   static_cast<uint32_t>(encoding));
+  if (encoding != kAdxStandardEncoding)
+    return text_of("unsupported ADX encoding %u: only standard ADX (3) can be converted",
+                   static_cast<uint32_t>(encoding));
+  if (frame_bytes != kAdxFrameBytes)
+    return text_of("unsupported ADX frame size %u: only 18-byte frames can be converted",
+                   static_cast<uint32_t>(frame_bytes));
+  if (bits != kAdxSampleBits)
+    return text_of("unsupported ADX sample size of %u bits: only 4-bit ADX can be converted",
+                   static_cast<uint32_t>(bits));
+  if (channels != 1 && channels != 2)
+    return text_of("unsupported ADX channel count %u: only mono and stereo can be converted",
+                   static_cast<uint32_t>(channels));
+  if (rate == 0 || rate > kLargestRate || !second_fits(channels, kAdxDeliveredBits, static_cast<int32_t>(rate)))
+    return text_of("ADX sample rate of %u Hz: cannot convert this sound", rate);
+  if (flags == kEncryptedFlags || flags == kEncryptedFlags9) return "encrypted ADX: cannot convert";
+  return "";
+}
+
+bool AdxHeader::has_loop() const { return loop_flag != 0 && loop_start < loop_end && loop_end <= sample_frames; }
+
+AdxCoefficients adx_coefficients(int32_t cutoff, uint32_t rate) {
+  const double z = std::cos(2.0 * std::numbers::pi * cutoff / rate);
+  const double a = std::numbers::sqrt2 - z;
+  const double b = std::numbers::sqrt2 - 1.0;
+  const double c = (a - std::sqrt((a + b) * (a - b))) / b;
+  return {static_cast<int32_t>(std::floor(c * 8192.0)), static_cast<int32_t>(std::floor(-c * c * 4096.0))};
+}
+
+bool adx_group_ends(const uint8_t* group, int32_t channels) {
+  for (int32_t ch = 0; ch < channels; ++ch)
+    if ((be16_at(group + ch * kAdxFrameBytes) & kScaleEndBit) != 0) return true;
+  return false;
+}
+
+void AdxDecoder::decode_group(const uint8_t* group, int32_t frames, uint8_t* pcm) {
+  int32_t scaled[2][kAdxFrameSamples];
+  int16_t samples[2][kAdxFrameSamples];
+  for (int32_t ch = 0; ch < channels; ++ch) scale_values(group + ch * kAdxFrameBytes, scaled[ch]);
+  // The history is carried in locals through the loop and stored back after it.
+  AdxChain left{coefficients.coef1, coefficients.coef2, h1[0], h2[0]};
+  if (channels == 2) {
+    // The two channels' chains are independent: run side by side, the
+    // processor overlaps them.
+    AdxChain right{coefficients.coef1, coefficients.coef2, h1[1], h2[1]};
+    for (int32_t i = 0; i < kAdxFrameSamples; ++i) {
+      samples[0][i] = left.next(scaled[0][i]);
+      samples[1][i] = right.next(scaled[1][i]);
+    }
+    h1[1] = right.h1;
+    h2[1] = right.h2;
+    for (int32_t i = 0; i < frames; ++i)
+      store_le32(pcm + 4 * i, static_cast<uint16_t>(samples[0][i]) | uint32_t{static_cast<uint16_t>(samples[1][i])} << 16);
+  } else {
+    for (int32_t i = 0; i < kAdxFrameSamples; ++i) samples[0][i] = left.next(scaled[0][i]);
+    for (int32_t i = 0; i < frames; ++i) store_le16(pcm + 2 * i, static_cast<uint16_t>(samples[0][i]));
+  }
+  h1[0] = left.h1;
+  h2[0] = left.h2;
+}
+
+}  // namespace kestrel
