@@ -1,6 +1,8 @@
 // CRI ADX: the header's fields and loop, the predictor, the decoder against
 // the plain reference, and the reader's end rules (sample count, end marks,
 // data that ends early), from a file and from a movie's sound chunks.
+#include "audio/adx.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "audio/adx.h"
 #include "audio/adx_reader.h"
 #include "support/adx_reference.h"
 #include "support/adx_writer.h"
@@ -61,7 +62,11 @@ Bytes random_groups(size_t groups, int channels, uint32_t seed) {
 }
 
 TEST(AdxPredictor, CoefficientsFromCutoffAndRate) {
-  struct Case { int32_t cutoff; uint32_t rate; int32_t coef1, coef2; };
+  struct Case {
+    int32_t cutoff;
+    uint32_t rate;
+    int32_t coef1, coef2;
+  };
   const Case cases[] = {{500, 44100, 7334, -3284}, {500, 22050, 6569, -2635}, {500, 48000, 7400, -3343},
                         {500, 11025, 5287, -1707}, {500, 8000, 4507, -1241},  {0, 44100, 8192, -4096},
                         {22050, 44100, 708, -31},  {65535, 8000, 1671, -171}};
@@ -76,7 +81,11 @@ TEST(AdxPredictor, CoefficientsFromCutoffAndRate) {
 // step is the scale plus one, values are read high nibble first, the shift
 // rounds toward minus infinity, and sums beyond 16 bits are clamped.
 TEST(AdxDecoder, WorkedFrames) {
-  struct Case { uint16_t scale; Bytes values; std::vector<int16_t> first; };
+  struct Case {
+    uint16_t scale;
+    Bytes values;
+    std::vector<int16_t> first;
+  };
   const Case cases[] = {
       {0, {0xF0}, {-1, -2, -3, -4, -5, -6, -7, -8}},
       {9, {0x77, 0x81}, {70, 195, 213, 235, 249, 257, 260, 259}},
@@ -97,9 +106,14 @@ TEST(AdxDecoder, WorkedFrames) {
 }
 
 TEST(AdxDecoder, MatchesTheReferenceOnRandomFrames) {
-  struct Case { int channels; uint16_t cutoff; uint32_t rate; size_t groups; };
-  const Case cases[] = {{1, 500, 44100, 3000}, {2, 500, 22050, 3000}, {2, 0, 8000, 500},
-                        {1, 65535, 11025, 500}, {2, 500, 48000, 1025}};
+  struct Case {
+    int channels;
+    uint16_t cutoff;
+    uint32_t rate;
+    size_t groups;
+  };
+  const Case cases[] = {
+      {1, 500, 44100, 3000}, {2, 500, 22050, 3000}, {2, 0, 8000, 500}, {1, 65535, 11025, 500}, {2, 500, 48000, 1025}};
   for (const Case& c : cases) {
     AdxSpec adx;
     adx.channels = static_cast<uint8_t>(c.channels);
@@ -116,7 +130,8 @@ TEST(AdxDecoder, MatchesTheReferenceOnRandomFrames) {
 TEST(AdxDecoder, EncodedSoundComesBackClosely) {
   for (int channels : {1, 2}) {
     std::vector<int16_t> pcm(4000 * static_cast<size_t>(channels));
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(12000 * std::sin(0.05 * static_cast<double>(i)));
+    for (size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = static_cast<int16_t>(12000 * std::sin(0.05 * static_cast<double>(i)));
     AdxSpec adx;
     adx.channels = static_cast<uint8_t>(channels);
     adx.data = test::encode_adx_groups(pcm, channels, adx.cutoff, adx.rate);
@@ -130,7 +145,15 @@ TEST(AdxDecoder, EncodedSoundComesBackClosely) {
 // Decoding ends at the header's count, before a group with an end mark in any
 // channel, or at the last whole group, whichever comes first.
 TEST(AdxReader, EndsAtTheCountAnEndMarkOrTheLastWholeGroup) {
-  struct Case { const char* name; int channels; int64_t count; int end_mark_group; int end_mark_channel; size_t cut; size_t frames; };
+  struct Case {
+    const char* name;
+    int channels;
+    int64_t count;
+    int end_mark_group;
+    int end_mark_channel;
+    size_t cut;
+    size_t frames;
+  };
   const Case cases[] = {
       {"count mid-group", 2, 70, -1, 0, 0, 70},
       {"count at a group's end", 1, 64, -1, 0, 0, 64},
@@ -148,7 +171,8 @@ TEST(AdxReader, EndsAtTheCountAnEndMarkOrTheLastWholeGroup) {
     adx.channels = static_cast<uint8_t>(c.channels);
     adx.sample_frames = c.count;
     adx.data = random_groups(10, c.channels, 7);
-    if (c.end_mark_group >= 0) adx.data[static_cast<size_t>((c.end_mark_group * c.channels + c.end_mark_channel) * 18)] |= 0x80;
+    if (c.end_mark_group >= 0)
+      adx.data[static_cast<size_t>((c.end_mark_group * c.channels + c.end_mark_channel) * 18)] |= 0x80;
     adx.data.resize(adx.data.size() - c.cut);
     const Bytes file = adx.build();
     const std::vector<int16_t> decoded = decoded_from_file(file);
@@ -187,7 +211,11 @@ TEST(AdxReader, HeadersThatAreNotWhole) {
   no_mark[static_cast<size_t>(adx.offset() - 2)] = '[';
   AdxSpec short_header = adx;
   short_header.copyright_offset = 0x15;
-  struct Case { const char* name; Bytes bytes; AdxOpen outcome; };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    AdxOpen outcome;
+  };
   const Case cases[] = {
       {"no bytes", {}, AdxOpen::Empty},
       {"one byte", {0x80}, AdxOpen::NoSignature},
@@ -215,7 +243,15 @@ Bytes header_of(const AdxSpec& spec) {
 // Loop fields count only where the version keeps them and only when they end
 // by the "(c)CRI" mark; the loop is used when it lies inside the sound.
 TEST(AdxHeader, LoopsOfBothVersionsAndShortHeaders) {
-  struct Case { const char* name; uint8_t version; int32_t offset; uint32_t flag, start, end; int64_t frames; uint32_t read_start, read_end; bool loop; };
+  struct Case {
+    const char* name;
+    uint8_t version;
+    int32_t offset;
+    uint32_t flag, start, end;
+    int64_t frames;
+    uint32_t read_start, read_end;
+    bool loop;
+  };
   const Case cases[] = {
       {"version 3", 3, -1, 1, 100, 900, 1000, 100, 900, true},
       {"version 3, 0x2C before the mark", 3, 0x2E, 1, 100, 900, 1000, 100, 900, true},
@@ -264,19 +300,33 @@ TEST(AdxHeader, FieldsAndWhatIsRefused) {
   EXPECT_EQ(h.version, 4);
   EXPECT_EQ(h.refusal(), "");
 
-  struct Case { const char* name; void (*edit)(AdxSpec&); std::string refusal; };
+  struct Case {
+    const char* name;
+    void (*edit)(AdxSpec&);
+    std::string refusal;
+  };
   const Case cases[] = {
-      {"encoding 2", [](AdxSpec& s) { s.encoding = 2; }, "unsupported ADX encoding 2: only standard ADX (3) can be converted"},
-      {"encoding 4", [](AdxSpec& s) { s.encoding = 4; }, "unsupported ADX encoding 4: only standard ADX (3) can be converted"},
-      {"AHX", [](AdxSpec& s) { s.encoding = 0x10; }, "unsupported ADX encoding 16 (AHX): only standard ADX (3) can be converted"},
-      {"AHX 0x11", [](AdxSpec& s) { s.encoding = 0x11; }, "unsupported ADX encoding 17 (AHX): only standard ADX (3) can be converted"},
-      {"frame 36", [](AdxSpec& s) { s.frame_bytes = 36; }, "unsupported ADX frame size 36: only 18-byte frames can be converted"},
-      {"8 bits", [](AdxSpec& s) { s.bits = 8; }, "unsupported ADX sample size of 8 bits: only 4-bit ADX can be converted"},
-      {"0 channels", [](AdxSpec& s) { s.channels = 0; }, "unsupported ADX channel count 0: only mono and stereo can be converted"},
-      {"6 channels", [](AdxSpec& s) { s.channels = 6; }, "unsupported ADX channel count 6: only mono and stereo can be converted"},
+      {"encoding 2", [](AdxSpec& s) { s.encoding = 2; },
+       "unsupported ADX encoding 2: only standard ADX (3) can be converted"},
+      {"encoding 4", [](AdxSpec& s) { s.encoding = 4; },
+       "unsupported ADX encoding 4: only standard ADX (3) can be converted"},
+      {"AHX", [](AdxSpec& s) { s.encoding = 0x10; },
+       "unsupported ADX encoding 16 (AHX): only standard ADX (3) can be converted"},
+      {"AHX 0x11", [](AdxSpec& s) { s.encoding = 0x11; },
+       "unsupported ADX encoding 17 (AHX): only standard ADX (3) can be converted"},
+      {"frame 36", [](AdxSpec& s) { s.frame_bytes = 36; },
+       "unsupported ADX frame size 36: only 18-byte frames can be converted"},
+      {"8 bits", [](AdxSpec& s) { s.bits = 8; },
+       "unsupported ADX sample size of 8 bits: only 4-bit ADX can be converted"},
+      {"0 channels", [](AdxSpec& s) { s.channels = 0; },
+       "unsupported ADX channel count 0: only mono and stereo can be converted"},
+      {"6 channels", [](AdxSpec& s) { s.channels = 6; },
+       "unsupported ADX channel count 6: only mono and stereo can be converted"},
       {"rate 0", [](AdxSpec& s) { s.rate = 0; }, "ADX sample rate of 0 Hz: cannot convert this sound"},
-      {"rate 2^31", [](AdxSpec& s) { s.rate = 0x80000000u; }, "ADX sample rate of 2147483648 Hz: cannot convert this sound"},
-      {"rate beyond 64 MB a second", [](AdxSpec& s) { s.rate = (64u << 20) / 4 + 1; }, "ADX sample rate of 16777217 Hz: cannot convert this sound"},
+      {"rate 2^31", [](AdxSpec& s) { s.rate = 0x80000000u; },
+       "ADX sample rate of 2147483648 Hz: cannot convert this sound"},
+      {"rate beyond 64 MB a second", [](AdxSpec& s) { s.rate = (64u << 20) / 4 + 1; },
+       "ADX sample rate of 16777217 Hz: cannot convert this sound"},
       {"flags 8", [](AdxSpec& s) { s.flags = 8; }, "encrypted ADX: cannot convert"},
       {"flags 9", [](AdxSpec& s) { s.flags = 9; }, "encrypted ADX: cannot convert"},
   };
@@ -305,7 +355,11 @@ TEST(AdxFile, RecognisedByTheSignatureAndTheMark) {
   other_signature[1] = 0x01;
   AdxSpec far;
   far.copyright_offset = 0xFFFF;
-  struct Case { const char* name; Bytes bytes; bool adx; };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool adx;
+  };
   const Case cases[] = {
       {"ADX", file, true},
       {"mark at 0xFFFD", far.build(), true},
@@ -318,7 +372,8 @@ TEST(AdxFile, RecognisedByTheSignatureAndTheMark) {
     test::FilePtr stream = test::stream_of(c.bytes);
     uint8_t first[4] = {};
     ASSERT_EQ(std::fread(first, 1, 4, stream.get()), 4u) << c.name;
-    const int32_t magic = static_cast<int32_t>(uint32_t{first[0]} << 24 | uint32_t{first[1]} << 16 | uint32_t{first[2]} << 8 | first[3]);
+    const int32_t magic =
+        static_cast<int32_t>(uint32_t{first[0]} << 24 | uint32_t{first[1]} << 16 | uint32_t{first[2]} << 8 | first[3]);
     EXPECT_EQ(adx_file(stream.get(), magic), c.adx) << c.name;
     EXPECT_EQ(std::ftell(stream.get()), 4) << c.name;
   }

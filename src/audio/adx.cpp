@@ -169,7 +169,8 @@ void AdxDecoder::decode_group(const uint8_t* group, int32_t frames, uint8_t* pcm
     h1[1] = right.h1;
     h2[1] = right.h2;
     for (int32_t i = 0; i < frames; ++i)
-      store_le32(pcm + 4 * i, static_cast<uint16_t>(samples[0][i]) | uint32_t{static_cast<uint16_t>(samples[1][i])} << 16);
+      store_le32(pcm + 4 * i,
+                 static_cast<uint16_t>(samples[0][i]) | uint32_t{static_cast<uint16_t>(samples[1][i])} << 16);
   } else {
     for (int32_t i = 0; i < kAdxFrameSamples; ++i) samples[0][i] = left.next(scaled[0][i]);
     for (int32_t i = 0; i < frames; ++i) store_le16(pcm + 2 * i, static_cast<uint16_t>(samples[0][i]));

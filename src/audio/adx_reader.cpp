@@ -86,7 +86,8 @@ AdxOpen AdxReader::open() {
   decoder.coefficients = adx_coefficients(header.cutoff, header.rate);
   decoder.channels = header.channels;
   frames_left = header.sample_frames;
-  data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kPieceGroups * kAdxFrameBytes * header.channels));
+  data =
+      std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kPieceGroups * kAdxFrameBytes * header.channels));
   return AdxOpen::Ok;
 }
 

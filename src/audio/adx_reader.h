@@ -36,8 +36,8 @@ struct AdxReader {
   AdxBytes bytes;
   AdxHeader header;
   AdxDecoder decoder;
-  int64_t frames_left = 0;  // sample frames the header still promises
-  bool ended = false;       // the data has ended (end mark or last whole group)
+  int64_t frames_left = 0;          // sample frames the header still promises
+  bool ended = false;               // the data has ended (end mark or last whole group)
   std::unique_ptr<uint8_t[]> data;  // groups read at once
 
   static AdxReader over_file(std::FILE* stream);

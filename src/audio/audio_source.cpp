@@ -48,7 +48,8 @@ void AudioSource::attach_film(const FilmFile& film) {
 // converted alone. Any other header that cannot be read ends the run.
 void AudioSource::attach_film_adx(const FilmFile& film) {
   stream = film.stream;
-  AdxReader& adx = reader.emplace<AdxReader>(AdxReader::over_chunks(stream, film.sound_samples.get(), film.sound_count));
+  AdxReader& adx =
+      reader.emplace<AdxReader>(AdxReader::over_chunks(stream, film.sound_samples.get(), film.sound_count));
   const AdxOpen outcome = adx.open();
   if (outcome == AdxOpen::Empty) {
     reader = std::monostate{};

@@ -67,19 +67,20 @@ void fill_wave_header(uint8_t* header, int32_t rate, int32_t channels, uint32_t 
 }
 
 void fill_smpl_chunk(uint8_t* chunk, int32_t rate, uint32_t first, uint32_t last) {
+  const uint32_t sample_period = kNanosecondsPerSecond / static_cast<uint32_t>(rate);
   ByteOut out{chunk};
   out.tag(kSmplTag);
   out.le32(kSmplChunkBytes - 8);
   out.le32(0);  // manufacturer
   out.le32(0);  // product
-  out.le32(kNanosecondsPerSecond / static_cast<uint32_t>(rate));  // sample period
-  out.le32(kMidiMiddleC);                                           // MIDI unity note
-  out.le32(0);  // MIDI pitch fraction
-  out.le32(0);  // SMPTE format
-  out.le32(0);  // SMPTE offset
-  out.le32(1);  // sample loops
-  out.le32(0);  // sampler data
-  out.le32(0);  // cue point id
+  out.le32(sample_period);
+  out.le32(kMidiMiddleC);  // unity note
+  out.le32(0);             // pitch fraction
+  out.le32(0);             // SMPTE format
+  out.le32(0);             // SMPTE offset
+  out.le32(1);             // sample loops
+  out.le32(0);             // sampler data
+  out.le32(0);             // cue point id
   out.le32(kLoopForward);
   out.le32(first);
   out.le32(last);

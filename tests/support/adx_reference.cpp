@@ -29,8 +29,8 @@ std::vector<int16_t> adx_reference_decode(const Bytes& file, AdxConvention conve
   const int channels = file[7];
   const uint32_t rate = be(file, 8, 4);
   const uint32_t count = be(file, 12, 4);
-  const AdxPredictor p = adx_reference_predictor(static_cast<int32_t>(be(file, 16, 2)), rate,
-                                                 convention.rounded_coefficients);
+  const AdxPredictor p =
+      adx_reference_predictor(static_cast<int32_t>(be(file, 16, 2)), rate, convention.rounded_coefficients);
   const size_t group = 18 * static_cast<size_t>(channels);
   std::vector<int32_t> h1(static_cast<size_t>(channels), 0);
   std::vector<int32_t> h2(static_cast<size_t>(channels), 0);

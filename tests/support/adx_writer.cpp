@@ -21,8 +21,7 @@ bool loop_place(uint8_t version, LoopPlace& place) {
 }
 
 void put_be(Bytes& b, size_t at, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
+  for (int i = 0; i < width; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * (width - 1 - i)));
 }
 
 int32_t clamp16(int32_t v) { return std::clamp(v, -32768, 32767); }
