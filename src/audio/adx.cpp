@@ -1,5 +1,6 @@
 #include "audio/adx.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -47,42 +48,67 @@ std::string text_of(const char* format, uint32_t value) {
   return text;
 }
 
-// The frame's 32 values, each times its step (the stored scale plus one) and
-// times 4096: added inside the prediction's shift, n * step comes out whole,
-// since (x + 4096 * d) >> 12 is (x >> 12) + d. That keeps the add off the
-// chain from sample to sample.
-void scale_values(const uint8_t* frame, int32_t* scaled) {
-  const int32_t step = (be16_at(frame) + 1) << kCoefficientBits;
-  const uint8_t* values = frame + 2;
-  for (int32_t i = 0; i < kAdxFrameSamples / 2; ++i) {
-    // A nibble at the top of a signed byte, shifted back, comes out sign-extended.
-    const auto high = static_cast<int8_t>(values[i]);
-    const auto low = static_cast<int8_t>(static_cast<uint8_t>(values[i] << 4));
-    scaled[2 * i] = (high >> 4) * step;
-    scaled[2 * i + 1] = (low >> 4) * step;
-  }
-}
+// A frame's step (the stored scale plus one) times 4096, and its values: a
+// value times this step, added inside the prediction's shift, comes out
+// whole, since (x + 4096 d) >> 12 is (x >> 12) + d; that keeps the add off
+// the chain from sample to sample.
+int32_t scaled_step(const uint8_t* frame) { return (be16_at(frame) + 1) << kCoefficientBits; }
+
+// A nibble at the top of a signed byte, shifted back, comes out sign-extended.
+int32_t high_value(uint8_t byte) { return static_cast<int8_t>(byte) >> 4; }
+int32_t low_value(uint8_t byte) { return static_cast<int8_t>(static_cast<uint8_t>(byte << 4)) >> 4; }
 
 // One channel's prediction: each sample needs the one before it, so this chain
-// sets the decoder's speed. No sum overflows 32 bits: coef1 is 0 to 8192,
-// coef2 -4096 to 0, the samples 16-bit and a scaled value at most 8 x 32768 x
-// 4096 = 2^30. Clamping is rare in real sound, so it is a branch the processor
-// predicts rather than work on the chain.
+// sets the decoder's speed, and only the product with the last sample is on
+// it (the rest is ready a step ahead). No sum overflows 32 bits: coef1 is 0
+// to 8192, coef2 -4096 to 0, the samples 16-bit and a scaled value at most
+// 8 x 32768 x 4096 = 2^30. Clamping is rare in real sound, so it is a branch
+// the processor predicts rather than work on the chain.
 struct AdxChain {
   int32_t coef1;
   int32_t coef2;
   int32_t h1;
   int32_t h2;
 
-  int16_t next(int32_t scaled) {
-    int32_t s = (coef1 * h1 + coef2 * h2 + scaled) >> kCoefficientBits;
-    if (s < kSampleMin || s > kSampleMax) [[unlikely]]
-      s = s < kSampleMin ? kSampleMin : kSampleMax;
+  uint32_t next(int32_t scaled) {
+    const int32_t ahead = coef2 * h2 + scaled;
+    int32_t s = (coef1 * h1 + ahead) >> kCoefficientBits;
+    if (static_cast<uint32_t>(s - kSampleMin) > static_cast<uint32_t>(kSampleMax - kSampleMin)) [[unlikely]]
+      s = s < 0 ? kSampleMin : kSampleMax;
     h2 = h1;
     h1 = s;
-    return static_cast<int16_t>(s);
+    return static_cast<uint16_t>(s);
   }
 };
+
+// A whole group into 32 frames. The loops take a byte (two values) at a time
+// and store whole frames: fewer instructions around the chains, which the
+// processor then overlaps (the stereo chains are independent).
+void decode_mono(const uint8_t* frame, AdxChain& chain, uint8_t* pcm) {
+  const int32_t step = scaled_step(frame);
+  for (int32_t j = 0; j < kAdxFrameSamples / 2; ++j) {
+    const uint8_t byte = frame[2 + j];
+    const uint32_t first = chain.next(high_value(byte) * step);
+    const uint32_t second = chain.next(low_value(byte) * step);
+    store_le32(pcm + 4 * j, first | second << 16);
+  }
+}
+
+void decode_stereo(const uint8_t* group, AdxChain& left, AdxChain& right, uint8_t* pcm) {
+  const uint8_t* right_frame = group + kAdxFrameBytes;
+  const int32_t left_step = scaled_step(group);
+  const int32_t right_step = scaled_step(right_frame);
+  for (int32_t j = 0; j < kAdxFrameSamples / 2; ++j) {
+    const uint8_t l = group[2 + j];
+    const uint8_t r = right_frame[2 + j];
+    const uint32_t l0 = left.next(high_value(l) * left_step);
+    const uint32_t r0 = right.next(high_value(r) * right_step);
+    const uint32_t l1 = left.next(low_value(l) * left_step);
+    const uint32_t r1 = right.next(low_value(r) * right_step);
+    store_le32(pcm + 8 * j, l0 | r0 << 16);
+    store_le32(pcm + 8 * j + 4, l1 | r1 << 16);
+  }
+}
 
 }  // namespace
 
@@ -153,30 +179,23 @@ bool adx_group_ends(const uint8_t* group, int32_t channels) {
 }
 
 void AdxDecoder::decode_group(const uint8_t* group, int32_t frames, uint8_t* pcm) {
-  int32_t scaled[2][kAdxFrameSamples];
-  int16_t samples[2][kAdxFrameSamples];
-  for (int32_t ch = 0; ch < channels; ++ch) scale_values(group + ch * kAdxFrameBytes, scaled[ch]);
-  // The history is carried in locals through the loop and stored back after it.
+  // The last group of a sound may be due only in part: it is decoded whole
+  // aside and its first frames copied.
+  uint8_t whole[kAdxFrameSamples * 4];
+  uint8_t* into = frames < kAdxFrameSamples ? whole : pcm;
+  // The history is carried in locals through the loops and stored back after.
   AdxChain left{coefficients.coef1, coefficients.coef2, h1[0], h2[0]};
   if (channels == 2) {
-    // The two channels' chains are independent: run side by side, the
-    // processor overlaps them.
     AdxChain right{coefficients.coef1, coefficients.coef2, h1[1], h2[1]};
-    for (int32_t i = 0; i < kAdxFrameSamples; ++i) {
-      samples[0][i] = left.next(scaled[0][i]);
-      samples[1][i] = right.next(scaled[1][i]);
-    }
+    decode_stereo(group, left, right, into);
     h1[1] = right.h1;
     h2[1] = right.h2;
-    for (int32_t i = 0; i < frames; ++i)
-      store_le32(pcm + 4 * i,
-                 static_cast<uint16_t>(samples[0][i]) | uint32_t{static_cast<uint16_t>(samples[1][i])} << 16);
   } else {
-    for (int32_t i = 0; i < kAdxFrameSamples; ++i) samples[0][i] = left.next(scaled[0][i]);
-    for (int32_t i = 0; i < frames; ++i) store_le16(pcm + 2 * i, static_cast<uint16_t>(samples[0][i]));
+    decode_mono(group, left, into);
   }
   h1[0] = left.h1;
   h2[0] = left.h2;
+  if (into == whole) std::copy(whole, whole + frames * 2 * channels, pcm);
 }
 
 }  // namespace kestrel

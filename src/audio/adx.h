@@ -76,7 +76,7 @@ struct AdxDecoder {
   int32_t h2[2] = {0, 0};
 
   // Decodes one group and stores its first `frames` (1 to 32) sample frames
-  // at `pcm`. The history moves on by those frames.
+  // at `pcm`. The history moves on by the whole group.
   void decode_group(const uint8_t* group, int32_t frames, uint8_t* pcm);
 };
 
