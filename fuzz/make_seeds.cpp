@@ -71,6 +71,10 @@ std::vector<Bytes> film_seeds() {
   seeds.push_back(with_control(1, movie(2, 8, 11025).build()));
   seeds.push_back(with_control(0, unmarked.build()));
   seeds.push_back(with_control(0, sized_by_frame.build()));
+  seeds.push_back(with_control(0, kestrel::test::movie_in_form(movie(2, 16, 8000).build(),
+                                                                 kestrel::test::CinepakForm::SaturnLong)));
+  seeds.push_back(with_control(0, kestrel::test::movie_in_form(sized_by_frame.build(),
+                                                                 kestrel::test::CinepakForm::Standard)));
   seeds.push_back(with_control(0, xa_aiff(1, 100).build()));
   return seeds;
 }

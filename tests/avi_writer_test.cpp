@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 
 using test::AviFile;
 using test::Bytes;
+using test::CinepakForm;
 using test::FilmSpec;
 
 Bytes pattern(size_t n, uint8_t seed) {
@@ -302,6 +304,81 @@ TEST_F(AviWriterTest, PictureSizeFromTheFirstFrame) {
   EXPECT_EQ(c.avi.main(36), 176u);
   EXPECT_EQ(c.avi.strf(0).u32(4), 288u);
   EXPECT_EQ(c.avi.strf(0).u32(8), 176u);
+}
+
+// The same frames stored in each form convert to the same standard Cinepak
+// chunks; the picture size comes from where each form holds it, and the
+// shortest frames each form allows (the size-giving first one included) pass.
+TEST_F(AviWriterTest, EveryFrameFormBecomesStandardCinepak) {
+  const Bytes saturn[] = {test::test_frame(24, 1, 176, 288), test::test_frame(1001, 2), test::test_frame(12, 3)};
+  for (const CinepakForm form : {CinepakForm::Saturn, CinepakForm::SaturnLong, CinepakForm::Standard}) {
+    FilmSpec movie;
+    movie.width = 65535;
+    movie.height = 65535;
+    for (const Bytes& frame : saturn) movie.video(test::frame_in_form(frame, form), 25);
+    const Converted c = convert(movie);
+    const int shown = static_cast<int>(form);
+    ASSERT_EQ(c.avi.movi.children.size(), 3u) << shown;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(c.avi.movi.children[i].data, test::frame_in_form(saturn[i], CinepakForm::Standard))
+          << shown << ", frame " << i;
+    }
+    EXPECT_EQ(c.avi.main(28), 999u) << shown;
+    EXPECT_EQ(c.avi.main(32), 288u) << shown;
+    EXPECT_EQ(c.avi.main(36), 176u) << shown;
+  }
+}
+
+// The frame with `extra` bytes behind its 10-byte header left out and its own
+// length in bytes 1..3.
+Bytes without_extra(const Bytes& frame, size_t extra) {
+  Bytes copy(frame.size() - extra);
+  std::copy(frame.begin(), frame.begin() + 10, copy.begin());
+  std::copy(frame.begin() + 10 + static_cast<std::ptrdiff_t>(extra), frame.end(), copy.begin() + 10);
+  copy[1] = 0;
+  copy[2] = static_cast<uint8_t>(copy.size() >> 8);
+  copy[3] = static_cast<uint8_t>(copy.size());
+  return copy;
+}
+
+// The first frame decides the form, and every later frame is copied in it,
+// whatever it looks like.
+TEST_F(AviWriterTest, FirstFrameDecidesTheForm) {
+  const Bytes saturn = test::test_frame(40, 1);
+  const Bytes six_byte = test::frame_in_form(saturn, CinepakForm::SaturnLong);
+  const Bytes standard = test::frame_in_form(saturn, CinepakForm::Standard);
+  Bytes true_size = test::test_frame(50, 4);
+  true_size[3] = 50;
+  true_size[1] = true_size[2] = 0;
+  const Bytes marked = test::frame_in_form(test::test_frame(50, 5), CinepakForm::SaturnLong);
+  const Bytes plain = test::test_frame(50, 6);
+  // Too short for the six-byte form, whose mark it starts.
+  Bytes part_marked = test::test_frame(15, 7);
+  std::copy(six_byte.begin() + 10, six_byte.begin() + 15, part_marked.begin() + 10);
+  Bytes just_marked = test::test_frame(16, 8);
+  std::copy(six_byte.begin() + 10, six_byte.begin() + 16, just_marked.begin() + 10);
+  const struct {
+    const char* name;
+    Bytes first, later;
+    Bytes first_copy, later_copy;
+  } cases[] = {
+      {"Saturn, then a true size field", saturn, true_size, without_extra(saturn, 2), without_extra(true_size, 2)},
+      {"Saturn, then the six-byte mark", saturn, marked, without_extra(saturn, 2), without_extra(marked, 2)},
+      {"six-byte, then no mark", six_byte, plain, without_extra(six_byte, 6), without_extra(plain, 6)},
+      {"standard, then a false size field", standard, plain, standard, plain},
+      {"standard, then the six-byte mark", standard, marked, standard, marked},
+      {"15 bytes starting the mark", part_marked, saturn, without_extra(part_marked, 2), without_extra(saturn, 2)},
+      {"16 bytes holding the mark", just_marked, test::test_frame(16, 9), without_extra(just_marked, 6),
+       without_extra(test::test_frame(16, 9), 6)},
+  };
+  for (const auto& k : cases) {
+    FilmSpec movie;
+    movie.video(k.first, 25).video(k.later, 25);
+    const Converted c = convert(movie);
+    ASSERT_EQ(c.avi.movi.children.size(), 2u) << k.name;
+    EXPECT_EQ(c.avi.movi.children[0].data, k.first_copy) << k.name;
+    EXPECT_EQ(c.avi.movi.children[1].data, k.later_copy) << k.name;
+  }
 }
 
 // Conversions in one process (a batch, a fuzzer) share no state: each AVI is

@@ -59,7 +59,9 @@ TEST(CommandLine, DelayConvertsAsAtofDoes) {
   const struct {
     const char* word;
     double delay;
-  } cases[] = {{"+1.5", 1.5}, {"-0.5", -0.5}, {"abc", 0.0}, {"  2x", 2.0}, {"1e-1s", 0.1}};
+  } cases[] = {{"+1.5", 1.5},      {"-0.5", -0.5}, {"abc", 0.0},      {"  2x", 2.0},
+               {"1e-1s", 0.1},     {"+-1", 0.0},   {"0x1p-1", 0.5},   {"\t-0X1P1x", -2.0},
+               {"1.5e", 1.5},      {"0x", 0.0}};
   for (const auto& c : cases) {
     const char* argv[] = {"kestrel", c.word, "m", "s", "o"};
     EXPECT_DOUBLE_EQ(parse_command_line(5, argv).delay, c.delay) << c.word;

@@ -166,6 +166,22 @@ TEST_F(ConversionRunTest, DamagedVideoRowsEndCleanly) {
   FilmSpec unknown_size = silent_movie(0);
   unknown_size.width = 65535;
   unknown_size.video(Bytes(23), 25);
+  // Each form's shortest frame is refused one byte shorter; a first frame too
+  // short for any form decides none.
+  FilmSpec six_byte = silent_movie(0);
+  six_byte.video(test::frame_in_form(test::test_frame(40, 0), test::CinepakForm::SaturnLong), 25);
+  six_byte.video(Bytes(15), 25);
+  FilmSpec standard = silent_movie(0);
+  standard.video(test::frame_in_form(test::test_frame(40, 0), test::CinepakForm::Standard), 25);
+  standard.video(Bytes(9), 25);
+  FilmSpec nine_bytes = silent_movie(0);
+  nine_bytes.video(Bytes{0, 0, 0, 9, 0, 0, 0, 0, 0}, 25);
+  FilmSpec standard_size = silent_movie(0);
+  standard_size.height = 65535;
+  standard_size.video(test::frame_in_form(test::test_frame(23, 0), test::CinepakForm::Standard), 25);
+  FilmSpec six_byte_size = silent_movie(0);
+  six_byte_size.height = 65535;
+  six_byte_size.video(test::frame_in_form(test::test_frame(23, 0), test::CinepakForm::SaturnLong), 25);
   FilmSpec beyond = silent_movie(1);
   beyond.rows.push_back({0, 0x7FFFFFF0, 0, 25});
   FilmSpec negative = silent_movie(1);
@@ -179,6 +195,11 @@ TEST_F(ConversionRunTest, DamagedVideoRowsEndCleanly) {
   } cases[] = {
       {"11-byte frame", tiny, short_frame},
       {"23-byte frame giving the size", unknown_size, short_frame},
+      {"15-byte frame in the six-byte form", six_byte, short_frame},
+      {"9-byte frame in the standard form", standard, short_frame},
+      {"9-byte first frame with a true size field", nine_bytes, short_frame},
+      {"21-byte standard frame giving the size", standard_size, short_frame},
+      {"27-byte six-byte frame giving the size", six_byte_size, short_frame},
       {"frame beyond the file", beyond, "kestrel: read error.\n"},
       {"negative length", negative, short_frame},
       {"offset before the file", before_start, "kestrel: seek error.\n"},

@@ -1,6 +1,7 @@
 // Real players over converted movies. Movies are made by ffmpeg's FILM muxer
-// (Cinepak with planar PCM, as Saturn movies hold it), with external
-// XA-ADPCM AIFF and WAVE sound beside them, converted by kestrel and then:
+// (Cinepak with planar PCM, as Saturn movies hold it), some rebuilt with their
+// frames in the other forms FILM movies use, with external XA-ADPCM AIFF and
+// WAVE sound beside them, converted by kestrel and then:
 // - ffprobe must see the expected streams, ffmpeg must decode every stream
 //   without a single message, its pictures (repeats collapsed) must be those
 //   it decodes from the movie itself, and the sound must be the movie's sound
@@ -21,6 +22,7 @@
 
 #include "support/avi_reader.h"
 #include "support/files.h"
+#include "support/film_writer.h"
 #include "support/msadpcm_signals.h"
 #include "support/players.h"
 #include "support/process.h"
@@ -31,6 +33,7 @@ namespace kestrel {
 namespace {
 
 using test::Bytes;
+using test::CinepakForm;
 using test::Samples;
 
 constexpr int kWidth = 160;
@@ -48,6 +51,7 @@ struct Case {
   double sound_seconds = kMovieSeconds;  // external sound files only
   bool msadpcm = false;
   const char* delay = "";
+  CinepakForm form = CinepakForm::Saturn;  // of the movie's frames
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -73,6 +77,9 @@ std::vector<Case> cases() {
       {"MsAdpcmXaStereo", Sound::XaAiff, 16, 2, 18900, 3, true},
       {"MsAdpcmWave8Mono", Sound::Wave, 8, 1, 11025, 1.5, true},
       {"BundledSample", Sound::Sample},
+      // Movies whose frames carry six extra bytes, or none.
+      {.name = "SixByteFormFilm16Stereo", .sound = Sound::Film, .form = CinepakForm::SaturnLong},
+      {.name = "StandardFormNoSound", .sound = Sound::None, .form = CinepakForm::Standard},
   };
 }
 
@@ -82,18 +89,29 @@ std::string bundled_sample() { return std::string(KESTREL_SOURCE_DIR) + "/sample
 // sample was made by ffmpeg's Cinepak encoder from its test picture at this
 // size and rate; its first seconds, copied by ffmpeg's FILM muxer, are byte
 // for byte the movie that encoder makes for that shorter time, without the
-// encoder's seconds of work in every test process.
+// encoder's seconds of work in every test process. The muxer writes Saturn
+// frames with two extra bytes; the other forms are made from its movies.
 class Corpus {
  public:
-  std::string movie(int bits, int channels, int rate) {
-    const std::string path = dir_.path("film" + std::to_string(bits) + "_" + std::to_string(channels) + "_" +
-                                       std::to_string(rate) + ".cpk");
-    if (made_.emplace(path, true).second) {
+  std::string movie(int bits, int channels, int rate, CinepakForm form = CinepakForm::Saturn) {
+    const std::string saturn = dir_.path("film" + std::to_string(bits) + "_" + std::to_string(channels) + "_" +
+                                         std::to_string(rate) + ".cpk");
+    if (made_.emplace(saturn, saturn).second) {
       const test::ProcessResult r =
-          test::make_film_movie(bundled_sample(), path, kMovieSeconds, bits, channels, rate);
+          test::make_film_movie(bundled_sample(), saturn, kMovieSeconds, bits, channels, rate);
       EXPECT_EQ(r.status, 0) << r.err;
     }
+    if (form == CinepakForm::Saturn) return saturn;
+    const std::string path = saturn.substr(0, saturn.size() - 4) + "_form" + std::to_string(static_cast<int>(form)) +
+                             ".cpk";
+    if (made_.emplace(path, saturn).second) test::write_file(path, test::movie_in_form(test::read_file(saturn), form));
     return path;
+  }
+
+  // The movie in the form ffmpeg's FILM muxer wrote, from which `movie` was made.
+  std::string saturn_source(const std::string& movie) const {
+    auto found = made_.find(movie);
+    return found != made_.end() ? found->second : movie;
   }
 
   // ffmpeg's decoding of a movie: picture hashes and RGB pictures and, with
@@ -109,7 +127,7 @@ class Corpus {
 
  private:
   test::TempDir dir_;
-  std::map<std::string, bool> made_;
+  std::map<std::string, std::string> made_;  // each movie with its Saturn source
   std::map<std::string, test::Decoded> decoded_;
 };
 
@@ -217,18 +235,18 @@ Converted convert(const Case& c, const test::TempDir& dir) {
   out.has_sound = c.sound != Sound::None;
   switch (c.sound) {
     case Sound::None:
-      out.movie = corpus().movie(0, 0, 0);
+      out.movie = corpus().movie(0, 0, 0, c.form);
       break;
     case Sound::Film:
-      out.movie = corpus().movie(c.bits, c.channels, c.rate);
+      out.movie = corpus().movie(c.bits, c.channels, c.rate, c.form);
       out.samples = film_sound_as_converted(out.movie, c.channels);
       break;
     case Sound::XaAiff:
-      out.movie = corpus().movie(0, 0, 0);
+      out.movie = corpus().movie(0, 0, 0, c.form);
       out.samples = xa_sound(c, dir, sound_file);
       break;
     case Sound::Wave:
-      out.movie = corpus().movie(0, 0, 0);
+      out.movie = corpus().movie(0, 0, 0, c.form);
       wave = wave_data(c, dir, sound_file);
       out.samples = samples_of_pcm(wave, c.bits);
       from_wave = true;
@@ -373,6 +391,12 @@ TEST_P(FfmpegTest, ReadsStreamsPicturesAndSound) {
   EXPECT_EQ(shown.run.err, "");
   ASSERT_FALSE(source.hashes.empty());
   EXPECT_EQ(test::collapse_repeats(shown.hashes), test::collapse_repeats(source.hashes));
+  // ffmpeg's own FILM reader understands every form: it decodes the same
+  // pictures from the movie as from the Saturn one it was made from.
+  const std::string saturn = corpus().saturn_source(conv.movie);
+  if (saturn != conv.movie) {
+    EXPECT_EQ(source.hashes, corpus().decoded(saturn, movie_has_sound(c)).hashes) << "ffmpeg reads another movie";
+  }
   // Each chunk comes once, at the period of its first index record: repeated
   // records keep the picture on screen.
   EXPECT_EQ(shown.pts, first_record_periods(conv.parsed));

@@ -227,12 +227,9 @@ Bytes wave_file() {
   return w.build();
 }
 
-std::vector<Field> film_fields(const Bytes& movie) {
-  std::vector<Field> fields = {
-      {"header length", 4, 4, true}, {"description length", 20, 4, true}, {"height", 28, 4, true},
-      {"width", 32, 4, true},        {"depth", 36, 1, true},               {"channels", 37, 1, true},
-      {"sample bits", 38, 1, true},  {"sample rate", 40, 2, true},         {"table length", 52, 4, true},
-      {"timescale", 56, 4, true},    {"row count", 60, 4, true}};
+// The first rows and the last one.
+std::vector<Field> row_fields(const Bytes& movie) {
+  std::vector<Field> fields;
   const size_t rows = (size_t{movie[60]} << 24 | size_t{movie[61]} << 16 | size_t{movie[62]} << 8 | movie[63]);
   for (const size_t row : {size_t{0}, size_t{1}, size_t{2}, rows - 1}) {
     const size_t at = 64 + 16 * row;
@@ -242,6 +239,17 @@ std::vector<Field> film_fields(const Bytes& movie) {
     fields.push_back({name + "info", at + 8, 4, true});
     fields.push_back({name + "duration", at + 12, 4, true});
   }
+  return fields;
+}
+
+std::vector<Field> film_fields(const Bytes& movie) {
+  std::vector<Field> fields = {
+      {"header length", 4, 4, true}, {"description length", 20, 4, true}, {"height", 28, 4, true},
+      {"width", 32, 4, true},        {"depth", 36, 1, true},               {"channels", 37, 1, true},
+      {"sample bits", 38, 1, true},  {"sample rate", 40, 2, true},         {"table length", 52, 4, true},
+      {"timescale", 56, 4, true},    {"row count", 60, 4, true}};
+  const std::vector<Field> rows = row_fields(movie);
+  fields.insert(fields.end(), rows.begin(), rows.end());
   return fields;
 }
 
@@ -286,6 +294,14 @@ TEST(CorruptionSweep, Movies) {
   sweep_fields(Job::MovieMsAdpcm, with_sound, film_fields(with_sound));
   const Bytes mono = movie_with_sound(1, 8);
   sweep_fields(Job::Movie, mono, film_fields(mono));
+}
+
+// Damaged rows move and cut the first frame, which decides the form of all.
+TEST(CorruptionSweep, MoviesInOtherFrameForms) {
+  for (const test::CinepakForm form : {test::CinepakForm::SaturnLong, test::CinepakForm::Standard}) {
+    const Bytes movie = test::movie_in_form(movie_with_sound(2, 16), form);
+    sweep_fields(Job::Movie, movie, row_fields(movie));
+  }
 }
 
 TEST(CorruptionSweep, ExternalSounds) {

@@ -33,7 +33,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       line.output = words[2];
       break;
     case 4:
-      line.delay = std::atof(words[0]);
+      // atof(word) is strtod(word, nullptr) by definition. On Windows atof
+      // comes from msvcrt, which reads "inf", "nan" and hex numbers as 0;
+      // mingw-w64 supplies a strtod of its own that reads them as glibc does.
+      line.delay = std::strtod(words[0], nullptr);
       line.input = words[1];
       line.sound = words[2];
       line.output = words[3];

@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/job.h"
+#include "io/file_names.h"
 #include "io/strict_io.h"
 #include "audio/audio_source.h"
 #include "avi/avi_writer.h"
@@ -57,7 +58,7 @@ struct StreamBuffers {
 };
 
 FileHandle open_stream(const char* name, const char* mode, StreamBuffer& buffer) {
-  FileHandle stream(std::fopen(name, mode));
+  FileHandle stream(open_file(name, mode));
   if (stream != nullptr) std::setvbuf(stream.get(), buffer.bytes.get(), _IOFBF, buffer.size);
   return stream;
 }
@@ -65,7 +66,7 @@ FileHandle open_stream(const char* name, const char* mode, StreamBuffer& buffer)
 // A folder opens for reading on some systems, but it is no file to convert.
 FileHandle open_input(const char* name, StreamBuffer& buffer) {
   std::error_code ec;
-  if (std::filesystem::is_directory(name, ec)) return nullptr;
+  if (std::filesystem::is_directory(file_path(name), ec)) return nullptr;
   return open_stream(name, "rb", buffer);
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -13,12 +14,43 @@ namespace {
 constexpr const char* kOutOfMemory = "out of memory";
 constexpr const char* kShortFrame = "video frame too short: this is not a Cinepak frame";
 constexpr uint32_t kNotKeyFrame = 0x80000000u;
-// Bytes 10 and 11 of a Saturn Cinepak frame are left out of the copy.
-constexpr int32_t kSaturnExtraAt = 10;
+constexpr int32_t kCinepakFrameHeader = 10;  // flags, 24-bit size, width, height, strip count
 constexpr int32_t kSaturnExtraBytes = 2;
-constexpr int32_t kCinepakHeaderBytes = 12;
-constexpr int32_t kPictureSizeEnd = 24;  // height at 20..21, width at 22..23
+constexpr int32_t kSaturnLongExtraBytes = 6;
+constexpr uint8_t kSaturnLongExtraMark[kSaturnLongExtraBytes] = {0xFE, 0x00, 0x00, 0x06, 0x00, 0x00};
+// The picture size in a copied frame: the first strip's bottom and right edge.
+constexpr int32_t kPictureHeightAt = 18;
+constexpr int32_t kPictureWidthAt = 20;
+constexpr int32_t kPictureSizeEnd = 22;
 constexpr int32_t kCinepakMaxSize = 0xFFFFFF;
+
+// How a movie stores its Cinepak frames. Saturn frames carry extra bytes
+// between the frame header and the first strip, two of them or, in some
+// movies, six beginning FE 00 00 06 00 00, and a size field players reject;
+// movies rebuilt as standard Cinepak carry neither. Players decide from the
+// first frame and hold to it, and so does the copy.
+struct FrameForm {
+  int32_t extra_bytes = kSaturnExtraBytes;  // left out behind the frame header
+  bool keeps_size_field = false;            // standard frames already carry their length
+
+  // `length` is at least the frame header.
+  static FrameForm of_first_frame(const uint8_t* frame, int32_t length) {
+    if (length >= kCinepakFrameHeader + kSaturnLongExtraBytes &&
+        std::equal(kSaturnLongExtraMark, kSaturnLongExtraMark + kSaturnLongExtraBytes, frame + kCinepakFrameHeader))
+      return {kSaturnLongExtraBytes, false};
+    const int32_t size_field = frame[1] << 16 | frame[2] << 8 | frame[3];
+    if (size_field == length) return {0, true};
+    return {kSaturnExtraBytes, false};
+  }
+
+  int32_t shortest() const { return kCinepakFrameHeader + extra_bytes; }
+  int32_t copied_length(int32_t length) const { return length - extra_bytes; }
+  // The big-endian 16-bit value at byte `at` (past the frame header) of the copy.
+  int32_t copied_be16(const uint8_t* frame, int32_t at) const {
+    const uint8_t* stored = frame + at + extra_bytes;
+    return stored[0] << 8 | stored[1];
+  }
+};
 
 // The chunks of the movie data are the bulk of the file, and each one's size is
 // known before it is written (a frame's length, a second of sound): they get
@@ -34,6 +66,8 @@ struct MovieWriter {
   double sound_time = 0.0;
   double video_time = 0.0;
   IndexEntry* last_video = nullptr;
+  FrameForm form = {};
+  bool form_decided = false;  // by the first video frame
 
   long position() const {
     const long p = std::ftell(out);
@@ -81,33 +115,43 @@ struct MovieWriter {
     return true;
   }
 
-  // Copies one FILM video frame as a "00dc" chunk; returns the chunk's size.
-  int32_t write_video_chunk(const SampleEntry& row) {
-    const bool size_from_frame = film.width == kPictureSizeUnknown || film.height == kPictureSizeUnknown;
-    if (row.length < kCinepakHeaderBytes || (size_from_frame && row.length < kPictureSizeEnd))
-      fatal_error(kShortFrame);
-    // Saturn frames carry two bytes more than the copy (bytes 10 and 11).
-    const int32_t size = row.length - kSaturnExtraBytes;
-    write_sized_chunk_header(out, kVideoChunk, size);
+  // Reads a video frame whole into the frame buffer.
+  const uint8_t* read_frame(const SampleEntry& row) {
     seek_to(film.stream, row.offset);
     if (static_cast<int64_t>(row.offset) + row.length > movie_bytes) fatal_error(kReadError);
     grow_frame_buffer(film, row.length);
-    uint8_t* frame = film.frame_buffer.get();
-    read_exact(film.stream, frame, row.length);
-    if (film.height == kPictureSizeUnknown) film.height = frame[20] << 8 | frame[21];
-    if (film.width == kPictureSizeUnknown) film.width = frame[22] << 8 | frame[23];
+    read_exact(film.stream, film.frame_buffer.get(), row.length);
+    return film.frame_buffer.get();
+  }
+
+  // Copies one FILM video frame as a "00dc" chunk, in standard form; returns
+  // the chunk's size.
+  int32_t write_video_chunk(const SampleEntry& row) {
+    // No form holds less than the frame header: such a row is refused unread.
+    if (row.length < kCinepakFrameHeader) fatal_error(kShortFrame);
+    const uint8_t* frame = read_frame(row);
+    if (!form_decided) {
+      form = FrameForm::of_first_frame(frame, row.length);
+      form_decided = true;
+    }
+    const int32_t size = form.copied_length(row.length);
+    const bool size_from_frame = film.width == kPictureSizeUnknown || film.height == kPictureSizeUnknown;
+    if (row.length < form.shortest() || (size_from_frame && size < kPictureSizeEnd)) fatal_error(kShortFrame);
+    if (film.height == kPictureSizeUnknown) film.height = form.copied_be16(frame, kPictureHeightAt);
+    if (film.width == kPictureSizeUnknown) film.width = form.copied_be16(frame, kPictureWidthAt);
 
     // Saturn frames carry a size in bytes 1..3 that does not match the frame;
     // players check it, so the copy gets its own length there.
-    uint8_t head[kSaturnExtraAt];
-    std::copy(frame, frame + kSaturnExtraAt, head);
-    if (size <= kCinepakMaxSize) {
+    uint8_t head[kCinepakFrameHeader];
+    std::copy(frame, frame + kCinepakFrameHeader, head);
+    if (!form.keeps_size_field && size <= kCinepakMaxSize) {
       head[1] = static_cast<uint8_t>(size >> 16);
       head[2] = static_cast<uint8_t>(size >> 8);
       head[3] = static_cast<uint8_t>(size);
     }
-    write_exact(out, head, kSaturnExtraAt);
-    write_exact(out, frame + kCinepakHeaderBytes, row.length - kCinepakHeaderBytes);
+    write_sized_chunk_header(out, kVideoChunk, size);
+    write_exact(out, head, kCinepakFrameHeader);
+    write_exact(out, frame + form.shortest(), row.length - form.shortest());
     pad_chunk(out, size);
     if (size > film.largest_video_chunk) film.largest_video_chunk = size;
     return size;

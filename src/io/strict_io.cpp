@@ -1,6 +1,7 @@
 #include "io/strict_io.h"
 
 #include "io/byte_order.h"
+#include "io/file_names.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -57,8 +58,9 @@ long stream_length(std::FILE* stream) {
 }
 
 bool same_file(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return false;
   std::error_code error;
-  return a != nullptr && b != nullptr && std::filesystem::equivalent(a, b, error) && !error;
+  return std::filesystem::equivalent(file_path(a), file_path(b), error) && !error;
 }
 
 void write_exact(std::FILE* stream, const void* data, int32_t count) {

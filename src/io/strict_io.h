@@ -1,8 +1,9 @@
 // Strict file operations: each one does exactly what it was asked or ends the
 // process with one line "kestrel: <message>." on standard output and status 1.
 //
-// src/io/ is the ground floor (these operations and io/byte_order.h): every
-// other folder may include it, and it includes nothing of ours.
+// src/io/ is the ground floor (these operations, io/byte_order.h and
+// io/file_names.h): every other folder may include it, and it includes nothing
+// of ours.
 #pragma once
 
 #include <cstdint>

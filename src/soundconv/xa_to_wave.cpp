@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "io/file_names.h"
 #include "io/strict_io.h"
 #include "audio/xa_adpcm.h"
 #include "soundconv/conversion_failure.h"
@@ -62,7 +63,7 @@ int convert_xa_aiff_to_wave(const char* input_name, const char* output_name) {
   // Declared first so that they outlive the streams that use them.
   const auto input_buffer = std::make_unique<char[]>(kInputBufferBytes);
   const auto output_buffer = std::make_unique<char[]>(kOutputBufferBytes);
-  FileHandle input(std::fopen(input_name, "rb"));
+  FileHandle input(open_file(input_name, "rb"));
   if (input == nullptr) {
     std::fputs(kCannotOpenFile, stderr);
     return kConversionFailed;
@@ -71,7 +72,7 @@ int convert_xa_aiff_to_wave(const char* input_name, const char* output_name) {
     std::fputs(kSameFile, stderr);
     return kConversionFailed;
   }
-  FileHandle output(std::fopen(output_name, "wb"));
+  FileHandle output(open_file(output_name, "wb"));
   if (output == nullptr) {
     std::fputs(kCannotOpenFile, stderr);
     return kConversionFailed;

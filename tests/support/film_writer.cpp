@@ -1,5 +1,8 @@
 #include "support/film_writer.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace kestrel::test {
 
 FilmSpec& FilmSpec::video(const Bytes& frame, int32_t duration, bool key) {
@@ -44,6 +47,60 @@ Bytes test_frame(int32_t length, uint8_t seed, uint16_t height, uint16_t width) 
     frame[23] = static_cast<uint8_t>(width);
   }
   return frame;
+}
+
+namespace {
+
+constexpr size_t kFrameHeader = 10;
+constexpr size_t kSaturnExtra = 2;
+constexpr uint8_t kLongExtra[] = {0xFE, 0x00, 0x00, 0x06, 0x00, 0x00};
+constexpr size_t kTableAt = 64;
+constexpr size_t kRowBytes = 16;
+
+uint32_t be32_at(const Bytes& b, size_t at) {
+  return uint32_t{b.at(at)} << 24 | uint32_t{b.at(at + 1)} << 16 | uint32_t{b.at(at + 2)} << 8 | b.at(at + 3);
+}
+
+void put_be32(Bytes& b, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+}  // namespace
+
+Bytes frame_in_form(const Bytes& saturn_frame, CinepakForm form) {
+  if (saturn_frame.size() < kFrameHeader + kSaturnExtra) throw std::invalid_argument("not a Saturn frame");
+  if (form == CinepakForm::Saturn) return saturn_frame;
+  const auto body = saturn_frame.begin() + kFrameHeader;
+  Bytes frame(saturn_frame.begin(), body);
+  if (form == CinepakForm::SaturnLong) frame.insert(frame.end(), std::begin(kLongExtra), std::end(kLongExtra));
+  frame.insert(frame.end(), body + kSaturnExtra, saturn_frame.end());
+  if (form == CinepakForm::Standard) {
+    const size_t length = frame.size();
+    frame[1] = static_cast<uint8_t>(length >> 16);
+    frame[2] = static_cast<uint8_t>(length >> 8);
+    frame[3] = static_cast<uint8_t>(length);
+  }
+  return frame;
+}
+
+Bytes movie_in_form(const Bytes& saturn_movie, CinepakForm form) {
+  const size_t header_length = be32_at(saturn_movie, 4);
+  const uint32_t rows = be32_at(saturn_movie, 60);
+  if (header_length > saturn_movie.size()) throw std::invalid_argument("not a FILM movie");
+  Bytes movie(saturn_movie.begin(), saturn_movie.begin() + static_cast<std::ptrdiff_t>(header_length));
+  for (uint32_t r = 0; r < rows; ++r) {
+    const size_t row = kTableAt + kRowBytes * r;
+    const size_t offset = header_length + be32_at(saturn_movie, row);
+    const size_t length = be32_at(saturn_movie, row + 4);
+    if (offset + length > saturn_movie.size()) throw std::invalid_argument("sample beyond the movie");
+    Bytes sample(saturn_movie.begin() + static_cast<std::ptrdiff_t>(offset),
+                 saturn_movie.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    if (static_cast<int32_t>(be32_at(saturn_movie, row + 8)) != -1) sample = frame_in_form(sample, form);
+    put_be32(movie, row, static_cast<uint32_t>(movie.size() - header_length));
+    put_be32(movie, row + 4, static_cast<uint32_t>(sample.size()));
+    movie.insert(movie.end(), sample.begin(), sample.end());
+  }
+  return movie;
 }
 
 }  // namespace kestrel::test

@@ -49,4 +49,19 @@ struct FilmSpec {
 // hold the given picture height and width as a Cinepak frame would.
 Bytes test_frame(int32_t length, uint8_t seed, uint16_t height = 224, uint16_t width = 320);
 
+// The ways FILM movies store Cinepak frames: Saturn frames with two extra
+// bytes behind the 10-byte frame header (what ffmpeg's FILM muxer and
+// test_frame make), Saturn frames with six (FE 00 00 06 00 00), and standard
+// frames rebuilt from them.
+enum class CinepakForm { Saturn, SaturnLong, Standard };
+
+// A Saturn frame (extra bytes at 10 and 11) in the given form. The long form
+// keeps the size field as the Saturn frame has it; a standard frame carries
+// its own length in bytes 1..3.
+Bytes frame_in_form(const Bytes& saturn_frame, CinepakForm form);
+
+// A FILM movie with every video frame of the given Saturn movie in the given
+// form; sound rows and the header stay as they are.
+Bytes movie_in_form(const Bytes& saturn_movie, CinepakForm form);
+
 }  // namespace kestrel::test

@@ -1,0 +1,67 @@
+#include "io/file_names.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
+#endif
+
+namespace kestrel {
+
+#ifndef _WIN32
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::FILE* open_file(const char* name, const char* mode) { return std::fopen(name, mode); }
+
+std::filesystem::path file_path(const char* name) { return std::filesystem::path(name); }
+
+#else
+
+namespace {
+
+std::wstring to_utf16(const char* text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide.data(), size);
+  wide.pop_back();  // the terminating null, which the string keeps anyway
+  return wide;
+}
+
+std::string to_utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), size, nullptr, nullptr);
+  narrow.pop_back();
+  return narrow;
+}
+
+struct LocalFreer {
+  void operator()(wchar_t** words) const { LocalFree(words); }
+};
+
+}  // namespace
+
+// The C runtime's argv holds the words in the ANSI code page; the UTF-16
+// command line holds them as typed.
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  int count = 0;
+  const std::unique_ptr<wchar_t*[], LocalFreer> words(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (words == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> utf8;
+  for (int i = 0; i < count; ++i) utf8.push_back(to_utf8(words[i]));
+  return utf8;
+}
+
+std::FILE* open_file(const char* name, const char* mode) {
+  return _wfopen(to_utf16(name).c_str(), to_utf16(mode).c_str());
+}
+
+std::filesystem::path file_path(const char* name) { return std::filesystem::path(to_utf16(name)); }
+
+#endif
+
+}  // namespace kestrel
