@@ -31,11 +31,8 @@ void decode_groups(benchmark::State& state) {
   kestrel::AdxDecoder decoder;
   decoder.coefficients = kestrel::adx_coefficients(500, 44100);
   decoder.channels = channels;
-  const size_t group_bytes = static_cast<size_t>(kestrel::kAdxFrameBytes) * static_cast<size_t>(channels);
-  const size_t pcm_bytes = static_cast<size_t>(kestrel::kAdxFrameSamples) * 2 * static_cast<size_t>(channels);
   for (auto _ : state) {
-    for (size_t g = 0; g < kGroups; ++g)
-      decoder.decode_group(groups.data() + g * group_bytes, kestrel::kAdxFrameSamples, pcm.data() + g * pcm_bytes);
+    decoder.decode_groups(groups.data(), kGroups, int64_t{kGroups} * kestrel::kAdxFrameSamples, pcm.data());
     benchmark::DoNotOptimize(pcm.data());
   }
   const double samples = static_cast<double>(kGroups) * kestrel::kAdxFrameSamples * channels;

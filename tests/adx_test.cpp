@@ -99,7 +99,7 @@ TEST(AdxDecoder, WorkedFrames) {
     AdxDecoder decoder;
     decoder.coefficients = adx_coefficients(500, 44100);
     Bytes pcm(64);
-    decoder.decode_group(frame.data(), 32, pcm.data());
+    EXPECT_EQ(decoder.decode_groups(frame.data(), 1, 32, pcm.data()).frames, 32);
     const std::vector<int16_t> s = samples_of(pcm);
     EXPECT_EQ(std::vector<int16_t>(s.begin(), s.begin() + 8), c.first) << "scale " << c.scale;
   }

@@ -1,8 +1,10 @@
 #include "audio/adx.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 
 #include "audio/pcm_piece.h"
@@ -70,44 +72,65 @@ struct AdxChain {
   int32_t h1;
   int32_t h2;
 
-  uint32_t next(int32_t scaled) {
+  int16_t next(int32_t scaled) {
     const int32_t ahead = coef2 * h2 + scaled;
     int32_t s = (coef1 * h1 + ahead) >> kCoefficientBits;
     if (static_cast<uint32_t>(s - kSampleMin) > static_cast<uint32_t>(kSampleMax - kSampleMin)) [[unlikely]]
       s = s < 0 ? kSampleMin : kSampleMax;
     h2 = h1;
     h1 = s;
-    return static_cast<uint16_t>(s);
+    return static_cast<int16_t>(s);
   }
 };
 
-// A whole group into 32 frames. The loops take a byte (two values) at a time
-// and store whole frames: fewer instructions around the chains, which the
-// processor then overlaps (the stereo chains are independent).
-void decode_mono(const uint8_t* frame, AdxChain& chain, uint8_t* pcm) {
-  const int32_t step = scaled_step(frame);
-  for (int32_t j = 0; j < kAdxFrameSamples / 2; ++j) {
-    const uint8_t byte = frame[2 + j];
-    const uint32_t first = chain.next(high_value(byte) * step);
-    const uint32_t second = chain.next(low_value(byte) * step);
-    store_le32(pcm + 4 * j, first | second << 16);
+// Two 16-bit samples, little-endian: a stereo frame, or two mono samples. On
+// a little-endian host these are the bytes of the 32-bit word itself, stored
+// at once; the compiler does not merge the byte stores of these loops, and
+// the stores would then outnumber the decoding's own work.
+void store_pair_le(uint8_t* at, int16_t first, int16_t second) {
+  const uint32_t word = static_cast<uint16_t>(first) | uint32_t{static_cast<uint16_t>(second)} << 16;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &word, sizeof word);
+  } else {
+    store_le32(at, word);
   }
 }
 
-void decode_stereo(const uint8_t* group, AdxChain& left, AdxChain& right, uint8_t* pcm) {
+// A whole group into 32 frames, a byte (two values) of each frame at a time.
+// The chains come in and go out by value: as locals their history stays in
+// registers. The stereo chains are independent, and the processor overlaps
+// them.
+AdxChain decode_mono(const uint8_t* frame, AdxChain chain, uint8_t* pcm) {
+  const int32_t step = scaled_step(frame);
+  for (int32_t j = 0; j < kAdxFrameSamples / 2; ++j) {
+    const uint8_t byte = frame[2 + j];
+    const int16_t first = chain.next(high_value(byte) * step);
+    const int16_t second = chain.next(low_value(byte) * step);
+    store_pair_le(pcm + 4 * j, first, second);
+  }
+  return chain;
+}
+
+struct AdxChains {
+  AdxChain left;
+  AdxChain right;
+};
+
+AdxChains decode_stereo(const uint8_t* group, AdxChain left, AdxChain right, uint8_t* pcm) {
   const uint8_t* right_frame = group + kAdxFrameBytes;
   const int32_t left_step = scaled_step(group);
   const int32_t right_step = scaled_step(right_frame);
   for (int32_t j = 0; j < kAdxFrameSamples / 2; ++j) {
     const uint8_t l = group[2 + j];
     const uint8_t r = right_frame[2 + j];
-    const uint32_t l0 = left.next(high_value(l) * left_step);
-    const uint32_t r0 = right.next(high_value(r) * right_step);
-    const uint32_t l1 = left.next(low_value(l) * left_step);
-    const uint32_t r1 = right.next(low_value(r) * right_step);
-    store_le32(pcm + 8 * j, l0 | r0 << 16);
-    store_le32(pcm + 8 * j + 4, l1 | r1 << 16);
+    const int16_t l0 = left.next(high_value(l) * left_step);
+    const int16_t r0 = right.next(high_value(r) * right_step);
+    const int16_t l1 = left.next(low_value(l) * left_step);
+    const int16_t r1 = right.next(low_value(r) * right_step);
+    store_pair_le(pcm + 8 * j, l0, r0);
+    store_pair_le(pcm + 8 * j + 4, l1, r1);
   }
+  return {left, right};
 }
 
 }  // namespace
@@ -178,24 +201,41 @@ bool adx_group_ends(const uint8_t* group, int32_t channels) {
   return false;
 }
 
-void AdxDecoder::decode_group(const uint8_t* group, int32_t frames, uint8_t* pcm) {
-  // The last group of a sound may be due only in part: it is decoded whole
-  // aside and its first frames copied.
-  uint8_t whole[kAdxFrameSamples * 4];
-  uint8_t* into = frames < kAdxFrameSamples ? whole : pcm;
-  // The history is carried in locals through the loops and stored back after.
+AdxDecoded AdxDecoder::decode_groups(const uint8_t* groups, int32_t count, int64_t frames_due, uint8_t* pcm) {
+  const int32_t group_bytes = kAdxFrameBytes * channels;
+  const int32_t frame_bytes = 2 * channels;
+  // The history is carried in locals through the groups and stored back after.
   AdxChain left{coefficients.coef1, coefficients.coef2, h1[0], h2[0]};
-  if (channels == 2) {
-    AdxChain right{coefficients.coef1, coefficients.coef2, h1[1], h2[1]};
-    decode_stereo(group, left, right, into);
-    h1[1] = right.h1;
-    h2[1] = right.h2;
-  } else {
-    decode_mono(group, left, into);
+  AdxChain right{coefficients.coef1, coefficients.coef2, h1[1], h2[1]};
+  AdxDecoded decoded{0, false};
+  for (int32_t g = 0; g < count && decoded.frames < frames_due; ++g) {
+    const uint8_t* group = groups + g * group_bytes;
+    if (adx_group_ends(group, channels)) {
+      decoded.end_mark = true;
+      break;
+    }
+    // The last group of a sound may be due only in part: it is decoded whole
+    // aside and its first frames copied.
+    const int64_t left_due = frames_due - decoded.frames;
+    const int32_t frames = left_due < kAdxFrameSamples ? static_cast<int32_t>(left_due) : kAdxFrameSamples;
+    uint8_t whole[kAdxFrameSamples * 4];
+    uint8_t* at = pcm + decoded.frames * frame_bytes;
+    uint8_t* into = frames < kAdxFrameSamples ? whole : at;
+    if (channels == 2) {
+      const AdxChains chains = decode_stereo(group, left, right, into);
+      left = chains.left;
+      right = chains.right;
+    } else {
+      left = decode_mono(group, left, into);
+    }
+    if (into == whole) std::copy(whole, whole + frames * frame_bytes, at);
+    decoded.frames += frames;
   }
   h1[0] = left.h1;
   h2[0] = left.h2;
-  if (into == whole) std::copy(whole, whole + frames * 2 * channels, pcm);
+  h1[1] = right.h1;
+  h2[1] = right.h2;
+  return decoded;
 }
 
 }  // namespace kestrel

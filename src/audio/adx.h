@@ -66,6 +66,11 @@ AdxCoefficients adx_coefficients(int32_t cutoff, uint32_t rate);
 // mark, before which the sound ends.
 bool adx_group_ends(const uint8_t* group, int32_t channels);
 
+struct AdxDecoded {
+  int32_t frames;  // sample frames stored
+  bool end_mark;   // the decoding stopped before an end mark
+};
+
 // The two previous samples of each channel, carried from frame to frame for
 // the whole sound, and the decoding of groups into interleaved 16-bit
 // little-endian PCM.
@@ -75,9 +80,11 @@ struct AdxDecoder {
   int32_t h1[2] = {0, 0};
   int32_t h2[2] = {0, 0};
 
-  // Decodes one group and stores its first `frames` (1 to 32) sample frames
-  // at `pcm`. The history moves on by the whole group.
-  void decode_group(const uint8_t* group, int32_t frames, uint8_t* pcm);
+  // Decodes up to `count` groups, one after the other, into `pcm`, stopping
+  // before a group with an end mark and after `frames_due` sample frames (the
+  // last group may give only some of its 32); the history moves on by whole
+  // groups.
+  AdxDecoded decode_groups(const uint8_t* groups, int32_t count, int64_t frames_due, uint8_t* pcm);
 };
 
 }  // namespace kestrel
