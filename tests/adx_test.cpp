@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/adx_reader.h"
+#include "soundconv/adx_to_wave.h"
 #include "support/adx_reference.h"
 #include "support/adx_writer.h"
 #include "support/files.h"
@@ -376,6 +377,45 @@ TEST(AdxFile, RecognisedByTheSignatureAndTheMark) {
         static_cast<int32_t>(uint32_t{first[0]} << 24 | uint32_t{first[1]} << 16 | uint32_t{first[2]} << 8 | first[3]);
     EXPECT_EQ(adx_file(stream.get(), magic), c.adx) << c.name;
     EXPECT_EQ(std::ftell(stream.get()), 4) << c.name;
+  }
+}
+
+// The WAVE job decodes on a thread of its own while it reads and writes; the
+// bytes are those of decoding in turn, and the PCM is the reference's, over
+// many pieces, with the sound ending every way it can.
+TEST(AdxWave, SameBytesWithAndWithoutTheDecodingThread) {
+  struct Case { const char* name; int channels; size_t groups; int64_t count; int end_mark_group; size_t cut; };
+  const Case cases[] = {
+      {"stereo, many pieces", 2, 5000, -1, -1, 0},
+      {"mono, count inside the third piece", 1, 5000, 2500 * 32 + 7, -1, 0},
+      {"end mark in the second piece", 2, 5000, -1, 1500, 0},
+      {"data ends inside a group", 2, 3000, 100000000, -1, 20},
+      {"one piece exactly", 1, 1024, -1, -1, 0},
+  };
+  for (const Case& c : cases) {
+    AdxSpec adx;
+    adx.channels = static_cast<uint8_t>(c.channels);
+    adx.data = random_groups(c.groups, c.channels, 11);
+    adx.sample_frames = c.count;
+    if (c.end_mark_group >= 0) adx.data[static_cast<size_t>(c.end_mark_group * c.channels * 18)] |= 0x80;
+    adx.data.resize(adx.data.size() - c.cut);
+    const Bytes file = adx.build();
+    Bytes waves[2];
+    for (const bool aside : {false, true}) {
+      test::FilePtr in = test::stream_of(file);
+      test::FilePtr out(std::tmpfile());
+      AdxReader reader = AdxReader::over_file(in.get());
+      ASSERT_EQ(reader.open(), AdxOpen::Ok) << c.name;
+      write_adx_wave(out.get(), reader, aside);
+      std::fseek(out.get(), 0, SEEK_END);
+      Bytes& wave = waves[aside ? 1 : 0];
+      wave.resize(static_cast<size_t>(std::ftell(out.get())));
+      std::rewind(out.get());
+      ASSERT_EQ(std::fread(wave.data(), 1, wave.size(), out.get()), wave.size()) << c.name;
+    }
+    EXPECT_TRUE(waves[0] == waves[1]) << c.name;
+    ASSERT_GE(waves[1].size(), 44u) << c.name;
+    EXPECT_TRUE(samples_of(Bytes(waves[1].begin() + 44, waves[1].end())) == test::adx_reference_decode(file)) << c.name;
   }
 }
 
