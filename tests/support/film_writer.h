@@ -45,6 +45,11 @@ struct FilmSpec {
   Bytes build() const;
 };
 
+// A FILM movie read back into a spec: its header fields, its rows and the
+// sample data behind its header, so that a movie made by another tool can be
+// built again with other sound.
+FilmSpec film_spec_of(const Bytes& movie);
+
 // A frame of `length` bytes whose content is a repeatable pattern; bytes 20..23
 // hold the given picture height and width as a Cinepak frame would.
 Bytes test_frame(int32_t length, uint8_t seed, uint16_t height = 224, uint16_t width = 320);
