@@ -5,7 +5,8 @@
 // those two changes the reference decodes ffmpeg's samples bit for bit). The
 // WAVE files read in sox and ffprobe; the AVI files of movies with ADX sound
 // and of ADX as the external sound play in ffmpeg and GStreamer with picture
-// and sound to the end.
+// and sound to the end. ffmpeg's own FILM reader also takes the test movies'
+// sound (compression byte 2) as one ADX stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -255,6 +256,7 @@ std::string adx_movie(const std::string& adx_path, const test::TempDir& dir) {
 }
 
 struct Converted {
+  std::string movie;  // the movie with ADX sound, when the case has one
   std::string avi;
   Samples samples;  // the sound the AVI must hold
 };
@@ -272,7 +274,8 @@ Converted convert(const Case& c, const test::TempDir& dir) {
   if (c.msadpcm) words.push_back("-msadpcm");
   if (*c.delay != '\0') words.push_back(c.delay);
   if (c.source == Source::Movie) {
-    words.push_back(adx_movie(adx, dir));
+    out.movie = adx_movie(adx, dir);
+    words.push_back(out.movie);
   } else {
     words.push_back(corpus().silent_movie());
     words.push_back(adx);
@@ -321,6 +324,17 @@ TEST_P(AdxAviTest, FfmpegReadsPictureAndSound) {
   ASSERT_FALSE(corpus().pictures().hashes.empty());
   EXPECT_EQ(test::collapse_repeats(shown.hashes), test::collapse_repeats(corpus().pictures().hashes));
   expect_sound(c, conv, shown.sound, "ffmpeg");
+
+  // ffmpeg's own FILM reader takes the movie's sound as ADX too: the movie
+  // holds the ADX stream as such movies hold it.
+  if (c.source != Source::Movie) return;
+  const test::DecodedSound heard = test::decode_sound(conv.movie, "s16le", dir.path("movie_sound.raw"));
+  ASSERT_EQ(heard.run.status, 0) << heard.run.err;
+  const test::Probe movie_probe = test::probe_streams(conv.movie);
+  ASSERT_EQ(movie_probe.streams.size(), 2u);
+  EXPECT_EQ(movie_probe.streams[1].codec, "adpcm_adx");
+  EXPECT_TRUE(test::s16_samples(heard.bytes) ==
+              test::adx_reference_decode(test::read_file(corpus().adx(*c.sound, c.seconds)), {0, true}));
 }
 
 TEST_P(AdxAviTest, GstreamerPlaysToTheEnd) {
