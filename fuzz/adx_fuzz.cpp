@@ -1,7 +1,7 @@
 // CRI ADX: a fuzzed ADX file read by the one ADX reader, either from the file
 // itself or cut into a movie's sound chunks, and drained refill by refill as
-// the AVI writer drains it, or converted into a WAVE file with or without the
-// decoding thread. The first byte picks the way, the rest is the file.
+// the AVI writer drains it, or converted into a WAVE file. The first byte
+// picks the way, the rest is the file.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -62,7 +62,7 @@ void run(const std::string& path, uint8_t control) {
   }
   FileHandle out(std::fopen((kestrel::fuzz::work_dir() + "/out.wav").c_str(), "wb"));
   if (out == nullptr) std::abort();
-  kestrel::write_adx_wave(out.get(), adx, (control & 32) != 0);
+  kestrel::write_adx_wave(out.get(), adx);
 }
 
 }  // namespace
@@ -73,8 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 // Control byte: bit 0 the movie's sound chunks (bits 1-3 their length), else
-// the file; bit 4 the WAVE writer, else refill by refill; bit 5 the decoding
-// thread of the WAVE writer.
+// the file; bit 4 the WAVE writer, else refill by refill.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string path = kestrel::fuzz::write_input("sound.adx", data + 1, size - 1);

@@ -380,10 +380,9 @@ TEST(AdxFile, RecognisedByTheSignatureAndTheMark) {
   }
 }
 
-// The WAVE job decodes on a thread of its own while it reads and writes; the
-// bytes are those of decoding in turn, and the PCM is the reference's, over
-// many pieces, with the sound ending every way it can.
-TEST(AdxWave, SameBytesWithAndWithoutTheDecodingThread) {
+// The WAVE job goes through the sound a thousand groups at a time: the PCM is
+// the reference's over many pieces, with the sound ending every way it can.
+TEST(AdxWave, ThePcmOverManyPieces) {
   struct Case { const char* name; int channels; size_t groups; int64_t count; int end_mark_group; size_t cut; };
   const Case cases[] = {
       {"stereo, many pieces", 2, 5000, -1, -1, 0},
@@ -400,22 +399,19 @@ TEST(AdxWave, SameBytesWithAndWithoutTheDecodingThread) {
     if (c.end_mark_group >= 0) adx.data[static_cast<size_t>(c.end_mark_group * c.channels * 18)] |= 0x80;
     adx.data.resize(adx.data.size() - c.cut);
     const Bytes file = adx.build();
-    Bytes waves[2];
-    for (const bool aside : {false, true}) {
-      test::FilePtr in = test::stream_of(file);
-      test::FilePtr out(std::tmpfile());
-      AdxReader reader = AdxReader::over_file(in.get());
-      ASSERT_EQ(reader.open(), AdxOpen::Ok) << c.name;
-      write_adx_wave(out.get(), reader, aside);
-      std::fseek(out.get(), 0, SEEK_END);
-      Bytes& wave = waves[aside ? 1 : 0];
-      wave.resize(static_cast<size_t>(std::ftell(out.get())));
-      std::rewind(out.get());
-      ASSERT_EQ(std::fread(wave.data(), 1, wave.size(), out.get()), wave.size()) << c.name;
-    }
-    EXPECT_TRUE(waves[0] == waves[1]) << c.name;
-    ASSERT_GE(waves[1].size(), 44u) << c.name;
-    EXPECT_TRUE(samples_of(Bytes(waves[1].begin() + 44, waves[1].end())) == test::adx_reference_decode(file)) << c.name;
+    test::FilePtr in = test::stream_of(file);
+    test::FilePtr out(std::tmpfile());
+    AdxReader reader = AdxReader::over_file(in.get());
+    ASSERT_EQ(reader.open(), AdxOpen::Ok) << c.name;
+    write_adx_wave(out.get(), reader);
+    std::fseek(out.get(), 0, SEEK_END);
+    Bytes wave(static_cast<size_t>(std::ftell(out.get())));
+    std::rewind(out.get());
+    ASSERT_EQ(std::fread(wave.data(), 1, wave.size(), out.get()), wave.size()) << c.name;
+    ASSERT_GE(wave.size(), 44u) << c.name;
+    const std::vector<int16_t> expected = test::adx_reference_decode(file);
+    EXPECT_EQ(test::le32_at(wave, 40), expected.size() * 2) << c.name;
+    EXPECT_TRUE(samples_of(Bytes(wave.begin() + 44, wave.end())) == expected) << c.name;
   }
 }
 

@@ -86,7 +86,6 @@ AdxOpen AdxReader::open() {
   decoder.coefficients = adx_coefficients(header.cutoff, header.rate);
   decoder.channels = header.channels;
   frames_left = header.sample_frames;
-  groups_unread = (frames_left + kAdxFrameSamples - 1) / kAdxFrameSamples;
   return AdxOpen::Ok;
 }
 
@@ -97,39 +96,20 @@ void AdxReader::describe() const {
 
 bool AdxReader::refill(PcmPiece into, int32_t& bytes_out) {
   if (ended) return false;
-  if (data == nullptr) data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(piece_bytes()));
-  const int32_t groups = read_groups(data.get());
-  if (groups == 0) {
-    ended = true;
-    return false;
-  }
-  const int32_t frames = decode_groups(data.get(), groups, into.room(piece_pcm_bytes()));
-  bytes_out = frames * 2 * header.channels;
-  return frames > 0;
-}
-
-int32_t AdxReader::piece_bytes() const { return kPieceGroups * kAdxFrameBytes * header.channels; }
-
-int32_t AdxReader::piece_pcm_bytes() const { return kPieceGroups * kAdxFrameSamples * 2 * header.channels; }
-
-int32_t AdxReader::read_groups(uint8_t* into) {
-  if (data_ended || groups_unread <= 0) return 0;
-  const int32_t group_bytes = kAdxFrameBytes * header.channels;
-  const int32_t wanted = static_cast<int32_t>(groups_unread < kPieceGroups ? groups_unread : kPieceGroups);
-  const int32_t got = bytes.read(into, wanted * group_bytes);
+  const int32_t channels = header.channels;
+  const int32_t group_bytes = kAdxFrameBytes * channels;
+  if (data == nullptr) data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kPieceGroups * group_bytes));
+  // Only the groups still due are read: the last one may be due in part.
+  const int64_t groups_due = (frames_left + kAdxFrameSamples - 1) / kAdxFrameSamples;
+  const int32_t wanted = static_cast<int32_t>(groups_due < kPieceGroups ? groups_due : kPieceGroups);
+  const int32_t got = bytes.read(data.get(), wanted * group_bytes);
   // Data that ends before the count is no fault; a partial group at its end is left.
-  if (got < wanted * group_bytes) data_ended = true;
-  const int32_t groups = got / group_bytes;
-  groups_unread -= groups;
-  return groups;
-}
-
-int32_t AdxReader::decode_groups(const uint8_t* groups, int32_t count, uint8_t* pcm) {
-  if (ended) return 0;
-  const AdxDecoded decoded = decoder.decode_groups(groups, count, frames_left, pcm);
+  const AdxDecoded decoded = decoder.decode_groups(data.get(), got / group_bytes, frames_left,
+                                                   into.room(kPieceGroups * kAdxFrameSamples * 2 * channels));
   frames_left -= decoded.frames;
-  if (decoded.end_mark || frames_left == 0) ended = true;
-  return decoded.frames;
+  ended = decoded.end_mark || frames_left == 0 || got < wanted * group_bytes;
+  bytes_out = decoded.frames * 2 * channels;
+  return decoded.frames > 0;
 }
 
 const char* adx_open_failure(AdxOpen outcome) {

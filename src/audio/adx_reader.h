@@ -32,18 +32,12 @@ struct AdxBytes {
 // decode.
 enum class AdxOpen { Ok, Empty, NoSignature, TooShort, CutShort, NoMark };
 
-// Reading and decoding are apart, with state of their own each, so that one
-// thread may read the next groups while another decodes the last ones.
 struct AdxReader {
   AdxBytes bytes;
   AdxHeader header;
   AdxDecoder decoder;
-  // The reading side
-  int64_t groups_unread = 0;  // groups that the header's count covers, not yet read
-  bool data_ended = false;    // the bytes have ended
-  // The decoding side
   int64_t frames_left = 0;  // sample frames the header still promises
-  bool ended = false;       // decoding has met an end mark or the count, or the data has ended
+  bool ended = false;       // an end mark, the count or the end of the data was met
   std::unique_ptr<uint8_t[]> data;  // the groups of one refill
 
   static AdxReader over_file(std::FILE* stream);
@@ -54,18 +48,9 @@ struct AdxReader {
   AdxOpen open();
   // Prints the description line of an ADX file.
   void describe() const;
-  // Decodes the next groups into `into`; false when the sound has ended.
+  // Reads and decodes the next groups (a thousand at most) into `into`;
+  // false when the sound has ended.
   bool refill(PcmPiece into, int32_t& bytes);
-
-  // Bytes of the groups read at once, and of the PCM they decode into.
-  int32_t piece_bytes() const;
-  int32_t piece_pcm_bytes() const;
-  // Reads the next groups still due, a piece at most, into `into` and
-  // returns how many whole groups it read: 0 when none is left.
-  int32_t read_groups(uint8_t* into);
-  // Decodes `count` groups into `pcm` up to an end mark or the header's
-  // count; returns the sample frames decoded.
-  int32_t decode_groups(const uint8_t* groups, int32_t count, uint8_t* pcm);
 };
 
 // The message for a header that could not be read, in the house's words.

@@ -11,8 +11,7 @@ namespace kestrel {
 
 // Writes the WAVE of the opened reader's sound to `out` from its first byte:
 // the header, the PCM, and a "smpl" chunk when the ADX header has a loop
-// that the decoded sound holds. The decoding runs on a thread of its own
-// unless `decode_aside` is false; the bytes are the same either way.
-void write_adx_wave(std::FILE* out, AdxReader& adx, bool decode_aside = true);
+// that the decoded sound holds.
+void write_adx_wave(std::FILE* out, AdxReader& adx);
 
 }  // namespace kestrel
