@@ -19,8 +19,12 @@ std::vector<uint8_t> make_groups(int channels) {
     state = state * 1664525u + 1013904223u;
     b = static_cast<uint8_t>(state >> 24);
   }
-  // Scales of 0 to 0x3FF: loud sound, rarely clamped, no end mark.
-  for (size_t at = 0; at < bytes.size(); at += kestrel::kAdxFrameBytes) bytes[at] &= 0x03;
+  // Scales of 0 to 15 (random values drift far under the predictor: larger
+  // steps would clamp them all the time, which real sound does not), no end mark.
+  for (size_t at = 0; at < bytes.size(); at += kestrel::kAdxFrameBytes) {
+    bytes[at] = 0;
+    bytes[at + 1] &= 0x0F;
+  }
   return bytes;
 }
 
