@@ -340,30 +340,43 @@ FilmSpec adx_movie(const Bytes& adx, const std::vector<size_t>& cuts, int frames
   return movie;
 }
 
+// The stream description only describes: the AVI has the channels and rate
+// of the ADX header, and description fields that PCM could not use (4 bits
+// of mono, 0 Hz) are no reason to refuse ADX.
 TEST_F(AdxTest, MovieAdxSoundBecomesPcmOfTheAdxHeader) {
   const Bytes file = tones(2, 22050, 30000).build();
   const Bytes pcm = pcm_bytes(test::adx_reference_decode(file));
-  // The first cut falls inside the header, the next ones inside frames.
-  const std::string movie = write("adx.cpk", adx_movie(file, {20, 75, 5000, 20000}, 5).build());
   const std::string out = dir.path("o.avi");
-  for (const bool msadpcm : {false, true}) {
+  struct Case { uint8_t channels, bits; uint16_t rate; bool msadpcm; std::string line; };
+  const Case cases[] = {
+      {1, 16, 11025, false, "SEGA Saturn Cinepak, 320x224(24), Monaural ADX 11025Hz, 24fps, 0.50sec\n"},
+      {1, 16, 11025, true, "SEGA Saturn Cinepak, 320x224(24), Monaural ADX 11025Hz, 24fps, 0.50sec\n"},
+      {2, 4, 0, false, "SEGA Saturn Cinepak, 320x224(24), Stereo ADX 0Hz, 24fps, 0.50sec\n"},
+      {1, 4, 44100, false, "SEGA Saturn Cinepak, 320x224(24), Monaural ADX 44100Hz, 24fps, 0.50sec\n"},
+  };
+  for (const Case& c : cases) {
+    // The first cut falls inside the header, the next ones inside frames.
+    FilmSpec spec = adx_movie(file, {20, 75, 5000, 20000}, 5);
+    spec.channels = c.channels;
+    spec.bits = c.bits;
+    spec.rate = c.rate;
+    const std::string movie = write("adx.cpk", spec.build());
     std::vector<std::string> words{movie, out};
-    if (msadpcm) words.insert(words.begin(), "-msadpcm");
+    if (c.msadpcm) words.insert(words.begin(), "-msadpcm");
     const auto r = test::run_kestrel(words);
     ASSERT_EQ(r.status, 0) << r.out;
     // The length comes from the picture: 5 frames of 60 ticks at 600 a second.
-    EXPECT_EQ(test::line_after(r.out, movie),
-              "SEGA Saturn Cinepak, 320x224(24), Monaural ADX 11025Hz, 24fps, 0.50sec\n");
+    EXPECT_EQ(test::line_after(r.out, movie), c.line);
     const test::AviFile avi = test::read_avi(test::read_file(out));
     ASSERT_EQ(avi.error, "");
     EXPECT_EQ(avi.main(24), 2u);
-    EXPECT_EQ(avi.strf(1).u16(0), msadpcm ? 2u : 1u);
+    EXPECT_EQ(avi.strf(1).u16(0), c.msadpcm ? 2u : 1u);
     EXPECT_EQ(avi.strf(1).u16(2), 2u);
     EXPECT_EQ(avi.strf(1).u32(4), 22050u);
-    if (msadpcm) {
+    if (c.msadpcm) {
       EXPECT_FALSE(sound_of(avi).empty());
     } else {
-      EXPECT_TRUE(sound_of(avi) == pcm);
+      EXPECT_TRUE(sound_of(avi) == pcm) << c.line;
     }
   }
 }

@@ -18,8 +18,8 @@ constexpr uint8_t kMark[kAdxMarkBytes] = {'(', 'c', ')', 'C', 'R', 'I'};
 
 constexpr int32_t kAhxEncoding = 0x10;
 constexpr int32_t kAhxStereoEncoding = 0x11;
-constexpr int32_t kEncryptedFlags = 8;
-constexpr int32_t kEncryptedFlags9 = 9;
+constexpr int32_t kEncryptedType8 = 8;
+constexpr int32_t kEncryptedType9 = 9;
 
 // Where each header version keeps its loop fields, and where they end. Short
 // headers stop before them: they count only when they end by the mark.
@@ -181,7 +181,7 @@ std::string AdxHeader::refusal() const {
                    static_cast<uint32_t>(channels));
   if (rate == 0 || rate > kLargestRate || !second_fits(channels, kAdxDeliveredBits, static_cast<int32_t>(rate)))
     return text_of("ADX sample rate of %u Hz: cannot convert this sound", rate);
-  if (flags == kEncryptedFlags || flags == kEncryptedFlags9) return "encrypted ADX: cannot convert";
+  if (flags == kEncryptedType8 || flags == kEncryptedType9) return "encrypted ADX: cannot convert";
   return "";
 }
 
@@ -216,8 +216,8 @@ AdxDecoded AdxDecoder::decode_groups(const uint8_t* groups, int32_t count, int64
     }
     // The last group of a sound may be due only in part: it is decoded whole
     // aside and its first frames copied.
-    const int64_t left_due = frames_due - decoded.frames;
-    const int32_t frames = left_due < kAdxFrameSamples ? static_cast<int32_t>(left_due) : kAdxFrameSamples;
+    const int64_t still_due = frames_due - decoded.frames;
+    const int32_t frames = still_due < kAdxFrameSamples ? static_cast<int32_t>(still_due) : kAdxFrameSamples;
     uint8_t whole[kAdxFrameSamples * 4];
     uint8_t* at = pcm + decoded.frames * frame_bytes;
     uint8_t* into = frames < kAdxFrameSamples ? whole : at;
