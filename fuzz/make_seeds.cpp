@@ -1,18 +1,21 @@
 // Writes the seed corpora of the fuzz targets, built with the test fixture
-// writers: make_seeds <folder> fills <folder>/film, sound, sound_only and
-// xa_decoder with small, valid inputs that reach every branch of the readers.
+// writers: make_seeds <folder> fills <folder>/film, sound, sound_only,
+// xa_decoder and adx with small, valid inputs that reach every branch of the
+// readers.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/adx_writer.h"
 #include "support/film_writer.h"
 #include "support/wave_writer.h"
 #include "support/xa_writer.h"
 
 namespace {
 
+using kestrel::test::AdxSpec;
 using kestrel::test::Bytes;
 using kestrel::test::FilmSpec;
 using kestrel::test::WaveSpec;
@@ -56,6 +59,40 @@ XaAiffSpec xa_aiff(int channels, size_t frames) {
   return a;
 }
 
+// CRI ADX of both header versions (the first with a loop), an end mark behind
+// the groups.
+AdxSpec adx(int channels, size_t frames, uint8_t version) {
+  AdxSpec a;
+  a.channels = static_cast<uint8_t>(channels);
+  a.version = version;
+  a.loop_flag = version == 3 ? 1 : 0;
+  a.loop_start = 32;
+  a.loop_end = static_cast<uint32_t>(frames / 2);
+  a.data = kestrel::test::encode_adx_groups(sine(frames * static_cast<size_t>(channels), 0.05), channels, a.cutoff,
+                                            a.rate);
+  const Bytes end = kestrel::test::adx_end_group(channels);
+  a.data.insert(a.data.end(), end.begin(), end.end());
+  return a;
+}
+
+// A movie whose sound chunks hold one ADX stream, the first chunk ending
+// inside the header.
+FilmSpec adx_movie(int channels) {
+  const Bytes sound = adx(channels, 2000, 4).build();
+  FilmSpec m;
+  m.channels = static_cast<uint8_t>(channels);
+  m.bits = 16;
+  m.rate = 22050;
+  m.compression = 2;
+  const size_t cuts[] = {0, 30, 500, sound.size()};
+  for (size_t i = 0; i < 3; ++i) {
+    m.sound(Bytes(sound.begin() + static_cast<std::ptrdiff_t>(cuts[i]),
+                  sound.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1])));
+    m.video(kestrel::test::test_frame(40, static_cast<uint8_t>(i)), 25, i != 1);
+  }
+  return m;
+}
+
 std::vector<Bytes> film_seeds() {
   FilmSpec unmarked = movie(0, 0, 0);
   unmarked.magic = "\0\0\0\0";
@@ -76,6 +113,9 @@ std::vector<Bytes> film_seeds() {
   seeds.push_back(with_control(0, kestrel::test::movie_in_form(sized_by_frame.build(),
                                                                  kestrel::test::CinepakForm::Standard)));
   seeds.push_back(with_control(0, xa_aiff(1, 100).build()));
+  seeds.push_back(with_control(0, adx_movie(2).build()));
+  seeds.push_back(with_control(1, adx_movie(1).build()));
+  seeds.push_back(with_control(0, adx(2, 300, 3).build()));
   return seeds;
 }
 
@@ -99,6 +139,20 @@ std::vector<Bytes> sound_seeds() {
   }
   seeds.push_back(with_control(1, mono8.build()));
   seeds.push_back(with_control(2, wide.build()));
+  seeds.push_back(with_control(0, adx(2, 3000, 4).build()));
+  seeds.push_back(with_control(5, adx(1, 3000, 3).build()));
+  return seeds;
+}
+
+std::vector<Bytes> adx_seeds() {
+  std::vector<Bytes> seeds;
+  for (const int control : {0, 1, 7, 16, 48, 17, 51}) {
+    seeds.push_back(with_control(static_cast<uint8_t>(control), adx(2, 1500, 4).build()));
+    seeds.push_back(with_control(static_cast<uint8_t>(control), adx(1, 1500, 3).build()));
+  }
+  AdxSpec short_count = adx(2, 600, 3);
+  short_count.sample_frames = 333;
+  seeds.push_back(with_control(48, short_count.build()));
   return seeds;
 }
 
@@ -140,7 +194,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   const bool ok = write_all(root / "film", film_seeds()) && write_all(root / "sound", sound_seeds()) &&
                   write_all(root / "sound_only", sound_only_seeds()) &&
-                  write_all(root / "xa_decoder", xa_decoder_seeds());
+                  write_all(root / "xa_decoder", xa_decoder_seeds()) && write_all(root / "adx", adx_seeds());
   if (!ok) std::fputs("make_seeds: cannot write the seeds\n", stderr);
   return ok ? 0 : 1;
 }

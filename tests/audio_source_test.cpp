@@ -153,7 +153,8 @@ TEST(AudioSource, RefusesDamagedXaAiff) {
   std::array<uint8_t, 10> huge = {0x7F, 0xF0, 0x80, 0, 0, 0, 0, 0, 0, 0};
   const Bytes whole = aiff_with([](XaAiffSpec&) {});
   const RefusalCase cases[] = {
-      {"MP3", {'I', 'D', '3', 3, 0, 0, 0, 0}, "kestrel: magic not found: this file is neither XA-ADPCM AIFF nor WAVE.\n"},
+      {"MP3", {'I', 'D', '3', 3, 0, 0, 0, 0},
+       "kestrel: magic not found: this file is neither XA-ADPCM AIFF, WAVE nor CRI ADX.\n"},
       {"empty", {}, "kestrel: read error.\n"},
       {"AIFC", aiff_with([](XaAiffSpec& s) { s.form_type = "AIFC"; }),
        "kestrel: AIFF not found: this is not XA-ADPCM AIFF.\n"},

@@ -428,20 +428,25 @@ FilmSpec busy_movie(uint8_t channels, uint8_t bits, uint16_t rate, int seconds) 
 }
 
 // write_avi in this process, as the run drives it, on the given threads.
-Bytes avi_on_threads(const std::string& movie_path, const std::string& out_path, bool msadpcm, int32_t threads) {
+void write_avi_on_threads(const std::string& movie_path, const std::string& out_path, bool msadpcm,
+                          int32_t threads) {
   std::FILE* in = std::fopen(movie_path.c_str(), "rb");
   std::FILE* out = std::fopen(out_path.c_str(), "wb");
-  if (in == nullptr || out == nullptr) return {};
-  testing::internal::CaptureStdout();
+  if (in == nullptr || out == nullptr) return;
   FilmFile film(in);
   film.read_header(read_be32(in));
   AudioSource sound;
   sound.attach_film(film);
   sound.msadpcm = msadpcm ? 1 : 0;
   write_avi(out, film, sound, 0.0, threads);
-  testing::internal::GetCapturedStdout();
   std::fclose(out);
   std::fclose(in);
+}
+
+Bytes avi_on_threads(const std::string& movie_path, const std::string& out_path, bool msadpcm, int32_t threads) {
+  testing::internal::CaptureStdout();
+  write_avi_on_threads(movie_path, out_path, msadpcm, threads);
+  testing::internal::GetCapturedStdout();
   return test::read_file(out_path);
 }
 
@@ -458,6 +463,35 @@ TEST_F(AviWriterTest, TheFileIsTheSameOnAnyNumberOfThreads) {
       for (int32_t threads : {1, 2, 4})
         EXPECT_EQ(avi_on_threads(in, dir.path("t.avi"), msadpcm, threads), reference.bytes) << what << ", " << threads
                                                                                              << " threads";
+    }
+  }
+}
+
+// A run that ends on a damaged movie leaves its output as far as it was
+// written: every chunk before the one that could not be read, whole, and
+// nothing after it, however many threads wrote them (what the writer thread
+// and the encoder's helpers held is written out before the process ends).
+TEST_F(AviWriterTest, AFailedRunLeavesItsOutputAsFarAsItWasWritten) {
+  const FilmSpec movie = busy_movie(2, 16, 22050, 4);
+  const Bytes whole = movie.build();
+  const std::string in = dir.path("cut.cpk");
+  test::write_file(in, Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 3 / 4)));
+  for (bool msadpcm : {false, true}) {
+    const Converted complete = convert(movie, msadpcm ? std::vector<std::string>{"-msadpcm"} : std::vector<std::string>{});
+    std::vector<size_t> chunk_starts;
+    for (const auto& chunk : complete.avi.movi.children) chunk_starts.push_back(chunk.position);
+    for (int32_t threads : {1, 2, 4}) {
+      const std::string what = std::string(msadpcm ? "-msadpcm, " : "") + std::to_string(threads) + " threads";
+      const std::string out = dir.path("cut" + std::to_string(threads) + ".avi");
+      EXPECT_FATAL(write_avi_on_threads(in, out, msadpcm, threads), "kestrel: read error\\.\n$");
+      const Bytes written = test::read_file(out);
+      ASSERT_GT(written.size(), 2u * 128u * 1024u) << what;
+      // It ends where a chunk of the complete file begins, and its movie data
+      // is that file's up to there.
+      EXPECT_NE(std::find(chunk_starts.begin(), chunk_starts.end(), written.size()), chunk_starts.end()) << what;
+      const auto movi = static_cast<long>(complete.avi.movi_code_position);
+      ASSERT_LE(written.size(), complete.bytes.size()) << what;
+      EXPECT_TRUE(std::equal(written.begin() + movi, written.end(), complete.bytes.begin() + movi)) << what;
     }
   }
 }

@@ -47,10 +47,11 @@ TEST_F(InstallTest, ManPageShowsTheCommandLine) {
   const auto shown = test::run_program({"man", "--warnings", "-l", "-P", "cat", page});
   ASSERT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
-  // Both synopsis lines, the options, each job's heading, a refusal and an example.
+  // Every synopsis line, the options, each job's heading, a refusal and an example.
   for (const char* text :
-       {"kestrel [-msadpcm] [+|-DELAY] INPUT.cpk [SOUND.adp|SOUND.wav] OUTPUT.avi", "kestrel INPUT.adp OUTPUT.wav",
-        "Movie into AVI", "Sound only: XA-ADPCM AIFF into WAVE", "-msadpcm", "+|-DELAY", "EXIT STATUS",
+       {"kestrel [-msadpcm] [+|-DELAY] INPUT.cpk [SOUND.adp|SOUND.wav|SOUND.adx] OUTPUT.avi",
+        "kestrel INPUT.adp OUTPUT.wav", "kestrel INPUT.adx OUTPUT.wav", "Movie into AVI",
+        "Sound only: XA-ADPCM AIFF into WAVE", "Sound only: CRI ADX into WAVE", "-msadpcm", "+|-DELAY", "EXIT STATUS",
         "kestrel: the output is one of the input files: refusing to overwrite it.", "kestrel +0.5 OPENING.CPK "
         "OPENING.ADP opening.avi"}) {
     EXPECT_NE(shown.out.find(text), std::string::npos) << text;

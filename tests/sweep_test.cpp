@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/adx_writer.h"
 #include "support/files.h"
 #include "support/film_writer.h"
 #include "support/process.h"
@@ -242,6 +243,39 @@ std::vector<Field> row_fields(const Bytes& movie) {
   return fields;
 }
 
+// CRI ADX, header version 4 with a loop (the data starts at 0x3E), an end mark
+// after the groups.
+Bytes adx_file(int channels) {
+  test::AdxSpec a;
+  a.channels = static_cast<uint8_t>(channels);
+  a.rate = 8000;
+  a.loop_flag = 1;
+  a.loop_start = 32;
+  a.loop_end = 640;
+  a.data = test::encode_adx_groups(sine(30 * 32 * static_cast<size_t>(channels)), channels, a.cutoff, a.rate);
+  a.sample_frames = 30 * 32 - 5;
+  const Bytes end = test::adx_end_group(channels);
+  a.data.insert(a.data.end(), end.begin(), end.end());
+  return a.build();
+}
+
+// A movie whose sound chunks hold ADX: the first chunk ends inside the
+// header, the next ones inside groups.
+Bytes movie_with_adx_sound() {
+  const Bytes adx = adx_file(2);
+  test::FilmSpec m;
+  m.channels = 2;
+  m.bits = 16;
+  m.rate = 8000;
+  m.compression = 2;
+  const size_t cuts[] = {0, 40, 300, 1000, adx.size()};
+  for (int i = 0; i < 4; ++i) {
+    m.sound(Bytes(adx.begin() + static_cast<std::ptrdiff_t>(cuts[i]), adx.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1])));
+    m.video(test::test_frame(48, static_cast<uint8_t>(i)), 30, i != 2);
+  }
+  return m.build();
+}
+
 std::vector<Field> film_fields(const Bytes& movie) {
   std::vector<Field> fields = {
       {"header length", 4, 4, true}, {"description length", 20, 4, true}, {"height", 28, 4, true},
@@ -265,6 +299,19 @@ const std::vector<Field> kWaveFields = {
     {"block align", 32, 2, false},   {"sample bits", 34, 2, false},  {"LIST size", 40, 4, false},
     {"data size", 58, 4, false}};
 
+// The ADX header of adx_file, and the scales of its first and of a later group.
+std::vector<Field> adx_fields(size_t at, int channels) {
+  const size_t data = at + 0x3E;
+  return {{"ADX signature", at, 2, true},       {"ADX copyright offset", at + 2, 2, true},
+          {"ADX encoding", at + 4, 1, true},     {"ADX frame size", at + 5, 1, true},
+          {"ADX sample bits", at + 6, 1, true},  {"ADX channels", at + 7, 1, true},
+          {"ADX rate", at + 8, 4, true},         {"ADX sample frames", at + 12, 4, true},
+          {"ADX cutoff", at + 16, 2, true},      {"ADX version", at + 18, 1, true},
+          {"ADX flags", at + 19, 1, true},       {"ADX loop flag", at + 0x24, 4, true},
+          {"ADX loop start", at + 0x28, 4, true}, {"ADX loop end", at + 0x30, 4, true},
+          {"ADX first scale", data, 2, true},    {"ADX later scale", data + 18 * static_cast<size_t>(channels) * 7, 2, true}};
+}
+
 // ---- truncation ----
 
 // The sample's header and table take 1824 bytes.
@@ -283,6 +330,13 @@ TEST(TruncationSweep, ExternalSounds) {
 }
 
 TEST(TruncationSweep, SoundOnlyJob) { sweep_prefixes(Job::SoundOnly, xa_aiff(1), 128, 2500); }
+
+// ADX into WAVE, as the external sound, and as a movie's own sound.
+TEST(TruncationSweep, Adx) {
+  sweep_prefixes(Job::SoundOnly, adx_file(2), 128, 2048);
+  sweep_prefixes(Job::ExternalSound, adx_file(1), 128, 2048);
+  sweep_prefixes(Job::Movie, movie_with_adx_sound(), 256, 2048);
+}
 
 // ---- corruption ----
 
@@ -307,6 +361,22 @@ TEST(CorruptionSweep, MoviesInOtherFrameForms) {
 TEST(CorruptionSweep, ExternalSounds) {
   sweep_fields(Job::ExternalSound, xa_aiff(2), kAiffFields);
   sweep_fields(Job::ExternalSound, wave_file(), kWaveFields);
+}
+
+TEST(CorruptionSweep, Adx) {
+  sweep_fields(Job::SoundOnly, adx_file(2), adx_fields(0, 2));
+  sweep_fields(Job::SoundOnly, adx_file(1), adx_fields(0, 1));
+  sweep_fields(Job::ExternalSound, adx_file(2), adx_fields(0, 2));
+  const Bytes movie = movie_with_adx_sound();
+  std::vector<Field> fields = film_fields(movie);
+  fields.push_back({"sound compression", 39, 1, true});
+  // The first sound chunk starts the data behind the header and holds the
+  // ADX header's first 40 bytes.
+  const size_t header_length = 64 + 16 * 8;
+  for (const Field& f : adx_fields(header_length, 2))
+    if (f.at + static_cast<size_t>(f.width) <= header_length + 40) fields.push_back(f);
+  sweep_fields(Job::Movie, movie, fields);
+  sweep_fields(Job::MovieMsAdpcm, movie, fields);
 }
 
 TEST(CorruptionSweep, SoundOnlyJob) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "soundconv/conversion_failure.h"
+#include "support/adx_writer.h"
 #include "support/files.h"
 #include "support/film_writer.h"
 #include "support/process.h"
@@ -109,6 +110,34 @@ Bytes wave(uint16_t channels, uint16_t bits, uint32_t rate, size_t bytes) {
   return spec.build();
 }
 
+// CRI ADX with a loop and an end mark, and a movie whose sound chunks hold it.
+Bytes adx(uint8_t channels, uint32_t rate, size_t frames) {
+  test::AdxSpec spec;
+  spec.channels = channels;
+  spec.rate = rate;
+  spec.loop_flag = 1;
+  spec.loop_start = 100;
+  spec.loop_end = static_cast<uint32_t>(frames / 2);
+  spec.data = test::encode_adx_groups(xa_sound(frames * channels), channels, spec.cutoff, rate);
+  spec.sample_frames = static_cast<int64_t>(frames);
+  const Bytes end = test::adx_end_group(channels);
+  spec.data.insert(spec.data.end(), end.begin(), end.end());
+  return spec.build();
+}
+
+Bytes adx_movie(const Bytes& sound) {
+  FilmSpec movie;
+  movie.channels = 2;
+  movie.bits = 16;
+  movie.rate = 22050;
+  movie.compression = 2;
+  const size_t cut = sound.size() / 3;
+  movie.sound(Bytes(sound.begin(), sound.begin() + 30)).video(test::test_frame(60, 1), 25);
+  movie.sound(Bytes(sound.begin() + 30, sound.begin() + static_cast<long>(cut))).video(test::test_frame(50, 2), 40);
+  movie.sound(Bytes(sound.begin() + static_cast<long>(cut), sound.end())).video(test::test_frame(70, 3), 300);
+  return movie.build();
+}
+
 Bytes prefix_of(const Bytes& bytes, size_t n) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n)); }
 
 class WindowsBuildTest : public ::testing::Test {
@@ -128,6 +157,7 @@ class WindowsBuildTest : public ::testing::Test {
     const Bytes pcm16 = movie_with_sound(2, 16, 11025);
     const Bytes xa_stereo = xa_aiff(2, 18900.0, 8000);
     const Bytes xa_mono = xa_aiff(1, 37800.0, 6000);
+    const Bytes adx_stereo = adx(2, 22050, 30000);
     const struct {
       const char* name;
       Bytes bytes;
@@ -148,6 +178,9 @@ class WindowsBuildTest : public ::testing::Test {
         {"オープニング映像.cpk", pcm16},
         {"Café_élan.adp", xa_stereo},
         {"音楽.adp", xa_mono},
+        {"adx_stereo.adx", adx_stereo},
+        {"adx_mono.adx", adx(1, 44100, 20000)},
+        {"adx_movie.cak", adx_movie(adx_stereo)},
     };
     for (const auto& input : inputs) test::write_file(in(input.name), input.bytes);
   }
@@ -239,6 +272,12 @@ TEST_F(WindowsBuildTest, EveryJobGivesTheSameBytes) {
       {{xa_mono, "out.wav"}, "out.wav", 0},
       {{"-msadpcm", xa_mono, "out.wav"}, "out.wav", 0},
       {{caution, "out.wav"}, "out.wav", 0},
+      // CRI ADX: into WAVE, as the external sound, as a movie's own sound.
+      {{"../in/adx_stereo.adx", "out.wav"}, "out.wav", 0},
+      {{"../in/adx_mono.adx", "out.wav"}, "out.wav", 0},
+      {{"-0.5", silent, "../in/adx_mono.adx", "out.avi"}, "out.avi", 0},
+      {{"../in/adx_movie.cak", "out.avi"}, "out.avi", 0},
+      {{"-msadpcm", "../in/adx_movie.cak", "out.avi"}, "out.avi", 0},
   };
   for (const Case& c : cases) expect_same(c);
 }
@@ -267,6 +306,9 @@ TEST_F(WindowsBuildTest, FailuresEndTheSame) {
       {{"../in/cut.adp", "out.wav"}, "out.wav", kConversionFailed},
       {{"../in/missing.adp", "out.wav"}, "out.wav", 1},
       {{xa_mono, "../in/xa_mono.adp"}, "out.wav", kConversionFailed},
+      {{"../in/adx_stereo.adx", w16, "out.avi"}, "out.avi", 1},
+      {{"-msadpcm", "../in/adx_stereo.adx", "out.wav"}, "out.wav", 1},
+      {{"../in/adx_stereo.adx", "../in/adx_stereo.adx"}, "out.wav", 1},
   };
   for (const Case& c : cases) expect_same(c);
   EXPECT_EQ(test::read_file(in("silent.cpk")), silent_movie());

@@ -1,9 +1,14 @@
 #include "app/job.h"
 
+#include "audio/adx_reader.h"
 #include "film/film_file.h"
 
 namespace kestrel {
 
-Job choose_job(int32_t magic) { return magic == kFormMagic ? Job::XaAiffToWave : Job::MovieToAvi; }
+Job choose_job(std::FILE* input, int32_t magic) {
+  if (magic == kFormMagic) return Job::XaAiffToWave;
+  if (adx_file(input, magic)) return Job::AdxToWave;
+  return Job::MovieToAvi;
+}
 
 }  // namespace kestrel

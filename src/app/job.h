@@ -1,16 +1,19 @@
-// The jobs kestrel does, told apart by the first bytes of the input file.
+// The jobs kestrel does, told apart by the content of the input file.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace kestrel {
 
 enum class Job {
   MovieToAvi,    // a FILM movie (or anything else: the movie reader names what is wrong)
   XaAiffToWave,  // "FORM": a Saturn XA-ADPCM AIFF file, the sound-only job
+  AdxToWave,     // 0x8000 and "(c)CRI" before the data: CRI ADX
 };
 
-// The job for an input whose first four bytes, read big-endian, are `magic`.
-Job choose_job(int32_t magic);
+// The job for `input`, whose first four bytes, read big-endian, are `magic`.
+// The stream is left where it was.
+Job choose_job(std::FILE* input, int32_t magic);
 
 }  // namespace kestrel

@@ -16,6 +16,7 @@
 #include "avi/avi_writer.h"
 #include "film/film_file.h"
 #include "msadpcm/msadpcm.h"
+#include "soundconv/adx_to_wave.h"
 #include "soundconv/xa_to_wave.h"
 
 namespace kestrel {
@@ -24,6 +25,9 @@ namespace {
 
 constexpr const char* kSameFile = "the output is one of the input files: refusing to overwrite it";
 constexpr const char* kBadDelay = "delay out of range: give a number of seconds";
+constexpr const char* kAdxIsNoMovie =
+    "this is CRI ADX sound, not a movie: convert it alone into WAVE (kestrel IN.adx OUT.wav)";
+constexpr const char* kAdxWaveIsPcm = "-msadpcm is for the sound of an AVI: CRI ADX becomes a 16-bit PCM WAVE";
 // A delay longer than a day is no shift of a movie's sound; it would also
 // overflow the silence and index counts.
 constexpr double kMaxDelaySeconds = 86400.0;
@@ -115,6 +119,28 @@ int convert_to_avi(const CommandLine& line, StreamBuffers& buffers, FileHandle i
   return 0;
 }
 
+// CRI ADX into WAVE. Everything that can be refused is refused before the
+// output is created.
+int convert_adx_to_wave(const CommandLine& line, StreamBuffers& buffers, FileHandle input) {
+  if (line.words != 2) fatal_error(kAdxIsNoMovie);
+  if (line.msadpcm != 0) fatal_error(kAdxWaveIsPcm);
+  AdxReader adx = AdxReader::over_file(input.get());
+  const AdxOpen outcome = adx.open();
+  if (outcome != AdxOpen::Ok) fatal_error(adx_open_failure(outcome));
+  adx.describe();
+  if (same_file(line.output, line.input)) fatal_error(kSameFile);
+
+  FileHandle output = open_stream(line.output, "wb", buffers.output);
+  if (output == nullptr) {
+    std::printf(kCannotOpen, line.output);
+    return 1;
+  }
+  write_adx_wave(output.get(), adx);
+  input.reset();
+  if (std::fclose(output.release()) != 0) fatal_error(kWriteError);
+  return 0;
+}
+
 }  // namespace
 
 int run_kestrel(int argc, const char* const* argv) {
@@ -134,7 +160,9 @@ int run_kestrel(int argc, const char* const* argv) {
   FilmFile film(input.get());
   std::printf("%s: ", line.input);
   const int32_t magic = read_be32(input.get());
-  if (choose_job(magic) == Job::XaAiffToWave) {
+  const Job job = choose_job(input.get(), magic);
+  if (job == Job::AdxToWave) return convert_adx_to_wave(line, buffers, std::move(input));
+  if (job == Job::XaAiffToWave) {
     input.reset();
     if (line.words != 2) return 1;
     std::printf("\r");

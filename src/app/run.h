@@ -11,8 +11,8 @@ inline constexpr const char* kBannerTitle =
 inline constexpr const char* kBannerFormats =
     "       SEGA Saturn Cinepak (*.cpk) / ADPCM (*.adp) -> MS Windows AVI (*.avi)\n";
 inline constexpr const char* kUsage =
-    "usage: kestrel [-msadpcm] [+|-DELAY] <INPUT.cpk> [INPUT.adp|wav] <OUTPUT.avi>\n"
-    "       kestrel <INPUT.adp> <OUTPUT.wav>\n";
+    "usage: kestrel [-msadpcm] [+|-DELAY] <INPUT.cpk> [INPUT.adp|wav|adx] <OUTPUT.avi>\n"
+    "       kestrel <INPUT.adp|adx> <OUTPUT.wav>\n";
 inline constexpr const char* kCannotOpen = "%s: cannot open file.\n";
 
 // Runs the program and returns its exit status.

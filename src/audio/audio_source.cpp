@@ -15,7 +15,7 @@ constexpr int32_t kRiffMagic = fourcc("RIFF");
 constexpr int32_t kXaDeliveredBits = 16;
 constexpr int64_t kLargestSize = std::numeric_limits<int32_t>::max();
 
-constexpr const char* kNoMagic = "magic not found: this file is neither XA-ADPCM AIFF nor WAVE";
+constexpr const char* kNoMagic = "magic not found: this file is neither XA-ADPCM AIFF, WAVE nor CRI ADX";
 constexpr const char* kFilmSoundTooLarge = "sound of more than 64 MB a second: this movie is damaged";
 constexpr const char* kSilenceTooLong = "delay too long: the leading silence does not fit in memory";
 
@@ -29,6 +29,10 @@ void grow_buffer(std::unique_ptr<uint8_t[]>& buffer, int32_t& capacity, int32_t 
 }
 
 void AudioSource::attach_film(FilmFile& film) {
+  if (film.sound_channels != 0 && film.sound_compression == kFilmSoundAdx) {
+    attach_film_adx(film);
+    return;
+  }
   stream = film.stream;
   channels = film.sound_channels;
   bits = film.sound_bits;
@@ -37,6 +41,29 @@ void AudioSource::attach_film(FilmFile& film) {
   if (kind == AudioKind::None) return;
   if (!second_fits(channels, bits, rate)) fatal_error(kFilmSoundTooLarge);
   reader = FilmSoundReader{&film, film.sound_samples.get(), film.sound_count, channels, bits};
+}
+
+// The movie's sound chunks hold one ADX stream, header first. A movie whose
+// chunks hold no byte at all has no sound to convert: its picture is
+// converted alone. Any other header that cannot be read ends the run.
+void AudioSource::attach_film_adx(const FilmFile& film) {
+  stream = film.stream;
+  AdxReader& adx =
+      reader.emplace<AdxReader>(AdxReader::over_chunks(stream, film.sound_samples.get(), film.sound_count));
+  const AdxOpen outcome = adx.open();
+  if (outcome == AdxOpen::Empty) {
+    reader = std::monostate{};
+    return;
+  }
+  if (outcome != AdxOpen::Ok) fatal_error(adx_open_failure(outcome));
+  take_adx_format(adx);
+}
+
+void AudioSource::take_adx_format(const AdxReader& adx) {
+  kind = AudioKind::Adx;
+  channels = adx.header.channels;
+  bits = kAdxDeliveredBits;
+  rate = static_cast<int32_t>(adx.header.rate);
 }
 
 void AudioSource::open_external() {
@@ -57,6 +84,12 @@ void AudioSource::open_external() {
     channels = wave.channels;
     bits = wave.bits;
     rate = wave.rate;
+  } else if (adx_file(stream, magic)) {
+    AdxReader& adx = reader.emplace<AdxReader>(AdxReader::over_file(stream));
+    const AdxOpen outcome = adx.open();
+    if (outcome != AdxOpen::Ok) fatal_error(adx_open_failure(outcome));
+    adx.describe();
+    take_adx_format(adx);
   } else {
     fatal_error(kNoMagic);
   }

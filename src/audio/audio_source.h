@@ -6,7 +6,8 @@
 // record per sound format that owns only that format's state and delivers one
 // natural piece of PCM per refill: the movie's own sound chunks
 // (film_sound_reader), an XA-ADPCM AIFF (xa_aiff_reader, over the block
-// decoder of xa_adpcm) and a WAVE file (wave_reader).
+// decoder of xa_adpcm), a WAVE file (wave_reader) and CRI ADX, from the
+// movie's sound chunks or a file (adx_reader, over the decoder of adx).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <variant>
 
+#include "audio/adx_reader.h"
 #include "audio/film_sound_reader.h"
 #include "audio/pcm_piece.h"
 #include "audio/wave_reader.h"
@@ -22,14 +24,16 @@
 
 namespace kestrel {
 
-enum class AudioKind : int32_t { None = 0, Film = 1, XaAiff = 2, Wave = 3 };
+// Adx: CRI ADX, the movie's own sound or an external file.
+enum class AudioKind : int32_t { None = 0, Film = 1, XaAiff = 2, Wave = 3, Adx = 4 };
 
-using SoundReader = std::variant<std::monostate, FilmSoundReader, XaAiffReader, WaveReader>;
+using SoundReader = std::variant<std::monostate, FilmSoundReader, XaAiffReader, WaveReader, AdxReader>;
 
 struct AudioSource {
   explicit AudioSource(std::FILE* input = nullptr) : stream(input) {}
 
-  // Takes over the movie's own sound description and sound table.
+  // Takes over the movie's own sound description and sound table; reads
+  // the header of ADX sound.
   void attach_film(FilmFile& film);
   // Recognises and reads the header of the external sound file on `stream`,
   // prints its description line and leaves `stream` at the first sound byte.
@@ -40,6 +44,9 @@ struct AudioSource {
   int fetch(int32_t& frames);
   // The reader's next piece into `pending`; false when the input is exhausted.
   bool refill();
+  void attach_film_adx(const FilmFile& film);
+  // channels, bits and rate of the PCM the ADX reader delivers.
+  void take_adx_format(const AdxReader& adx);
 
   // Bytes of one PCM sample frame: channels x bits / 8. Set-up refuses sound
   // whose second of frames would not fit 32 bits, so the narrowing is exact.

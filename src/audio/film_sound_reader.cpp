@@ -12,7 +12,6 @@ namespace {
 
 constexpr int64_t kLargestSize = std::numeric_limits<int32_t>::max();
 
-constexpr const char* kNegativeChunk = "sound chunk of negative length: this movie is damaged";
 constexpr const char* kChunkTooLarge = "sound chunk too large: this movie is damaged";
 
 uint8_t flip_sign(uint8_t byte) { return static_cast<uint8_t>(byte + 128); }
@@ -76,7 +75,7 @@ bool FilmSoundReader::refill(PcmPiece into, int32_t& bytes) {
   if (samples_left == 0) return false;
   require_position(next_sample->offset);
   const int32_t length = next_sample->length;
-  if (length < 0) fatal_error(kNegativeChunk);
+  if (length < 0) fatal_error(kNegativeSoundChunk);
   const int64_t room = int64_t{2} * length;
   if (room > into.capacity) {
     if (length > stream_length(movie->stream) - next_sample->offset) fatal_error(kReadError);

@@ -10,6 +10,8 @@
 
 namespace kestrel {
 
+inline constexpr const char* kNegativeSoundChunk = "sound chunk of negative length: this movie is damaged";
+
 // Converts the raw chunk `r` of `length` bytes into `o` (the two never
 // overlap); `whole` is the bytes of whole frames, the only ones converted.
 // Stereo chunks are two planes split at length / 2, and each output frame takes

@@ -48,12 +48,19 @@ void FilmFile::read_header(int32_t magic) {
   depth = read_byte(stream);
   sound_channels = read_byte(stream);
   sound_bits = read_byte(stream);
-  skip_bytes(stream, 1);
+  sound_compression = read_byte(stream);
   sound_rate = read_be16(stream);
   skip_bytes(stream, 6);
 
+  // ADX sound is timed by its own header, which the audio source reads; the
+  // PCM fields of the description do not apply to it.
+  const bool adx_sound = sound_channels != 0 && sound_compression == kFilmSoundAdx;
+  const bool pcm_sound = sound_channels != 0 && !adx_sound;
   std::printf("SEGA Saturn Cinepak, ");
-  if (sound_channels != 0) {
+  if (adx_sound) {
+    std::printf("%dx%d(%d), %s ADX %dHz, ", width, height, depth, sound_channels == 2 ? "Stereo" : "Monaural",
+                sound_rate);
+  } else if (pcm_sound) {
     std::printf("%dx%d(%d), %s %dbits %dHz, ", width, height, depth,
                 sound_channels == 2 ? "Stereo" : "Monaural", sound_bits, sound_rate);
   } else {
@@ -66,8 +73,8 @@ void FilmFile::read_header(int32_t magic) {
   const int32_t rows = read_be32(stream);
   if (timescale <= 0) fatal_error(kBadTimescale);
   const int32_t sound_frame_bytes = sound_channels * sound_bits / 8;
-  if (sound_channels != 0 && sound_frame_bytes == 0) fatal_error(kEmptySoundFrame);
-  if (sound_channels != 0 && sound_rate == 0) fatal_error(kNoSoundRate);
+  if (pcm_sound && sound_frame_bytes == 0) fatal_error(kEmptySoundFrame);
+  if (pcm_sound && sound_rate == 0) fatal_error(kNoSoundRate);
 
   const int32_t capacity = rows > 0 ? rows : 0;
   if (static_cast<int64_t>(capacity) * kRowBytes > stream_length(stream) - std::ftell(stream)) fatal_error(kReadError);
@@ -98,7 +105,7 @@ void FilmFile::read_header(int32_t magic) {
 
   const double frame_rate = static_cast<double>(timescale) / frame_duration;
   double seconds;
-  if (sound_channels != 0) {
+  if (pcm_sound) {
     const int64_t sound_frames = sound_bytes / sound_frame_bytes;
     seconds = static_cast<double>(sound_frames) / sound_rate;
   } else {

@@ -25,6 +25,9 @@ struct SampleEntry {
 };
 
 inline constexpr int32_t kSoundSampleInfo = -1;
+// The stream description's sound compression: 0 is PCM, 2 CRI ADX. Any value
+// but ADX is read as PCM.
+inline constexpr int32_t kFilmSoundAdx = 2;
 inline constexpr int32_t kPictureSizeUnknown = 65535;
 
 struct FilmFile {
@@ -58,6 +61,7 @@ struct FilmFile {
   int32_t sound_channels = 0;
   int32_t sound_bits = 0;
   int32_t sound_rate = 0;
+  int32_t sound_compression = 0;
   WindowReader window;  // the movie's bytes around the frames and sound chunks being read
   std::unique_ptr<uint8_t[]> frame_buffer;
   int32_t frame_buffer_size = 0;

@@ -14,6 +14,10 @@ bool write_all(std::FILE* stream, const uint8_t* bytes, size_t count) {
   return std::fwrite(bytes, 1, count, stream) == count;
 }
 
+// The writer of the conversion under way, for finish_writes_before_exit; set
+// only while that writer lives.
+BackgroundWriter* current_writer = nullptr;
+
 }  // namespace
 
 BackgroundWriter::BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded)
@@ -22,9 +26,11 @@ BackgroundWriter::BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool 
     buffers[i] = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   current = buffers[0].get();
   if (threaded) thread = std::thread([this] { run(); });
+  if (current_writer == nullptr) current_writer = this;
 }
 
 BackgroundWriter::~BackgroundWriter() {
+  if (current_writer == this) current_writer = nullptr;
   if (!thread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -115,6 +121,10 @@ bool BackgroundWriter::finish() {
     failed = failed || write_failed;
   }
   return !failed;
+}
+
+void finish_writes_before_exit() {
+  if (current_writer != nullptr) current_writer->finish();
 }
 
 void write_exact(BackgroundWriter& out, const void* data, int32_t count) {

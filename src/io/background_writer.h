@@ -76,4 +76,10 @@ struct BackgroundWriter {
 // write_exact does on a stream.
 void write_exact(BackgroundWriter& out, const void* data, int32_t count);
 
+// Hands all that the writer of the conversion under way (if one is) has taken
+// in to its stream and waits until it is written: a run that ends on a
+// failure leaves its output as far as it was written, as a stream's own buffer
+// does, the same bytes however the threads ran.
+void finish_writes_before_exit();
+
 }  // namespace kestrel

@@ -1,5 +1,6 @@
 #include "io/strict_io.h"
 
+#include "io/background_writer.h"
 #include "io/byte_order.h"
 #include "io/file_names.h"
 
@@ -16,6 +17,7 @@
 namespace kestrel {
 
 void end_process(int status) {
+  finish_writes_before_exit();
 #ifdef KESTREL_EXIT_THROWS
   throw ProcessExit{status};
 #else

@@ -1,11 +1,13 @@
-// The WAVE side of the sound-only job: the 44-byte header, written with plain
-// stream operations; a failed write or seek ends the process with status 255
+// The WAVE side of the sound-only jobs: the 44-byte header and the "smpl"
+// chunk, laid out for both; and the XA-ADPCM job's header write, with plain stream
+// operations, where a failed write or seek ends the process with status 255
 // so that a damaged file never counts as a success.
 #include <cstdint>
 #include <cstdio>
 
 #include "io/byte_order.h"
 #include "soundconv/conversion_failure.h"
+#include "soundconv/wave_file.h"
 #include "soundconv/xa_to_wave.h"
 
 namespace kestrel {
@@ -16,13 +18,16 @@ constexpr const char* kRiffTag = "RIFF";
 constexpr const char* kWaveTag = "WAVE";
 constexpr const char* kFmtTag = "fmt ";
 constexpr const char* kDataTag = "data";
+constexpr const char* kSmplTag = "smpl";
 
-constexpr int kWaveHeaderBytes = 44;
 constexpr uint32_t kRiffSizeBeyondData = 36;
 constexpr uint32_t kFmtChunkBytes = 16;
 constexpr uint32_t kWaveFormatPcm = 1;
 constexpr uint32_t kBitsPerSample = 16;
 constexpr uint32_t kBytesPerSample = 2;
+constexpr uint32_t kNanosecondsPerSecond = 1000000000;
+constexpr uint32_t kMidiMiddleC = 60;
+constexpr uint32_t kLoopForward = 0;
 
 struct ByteOut {
   uint8_t* at;
@@ -39,13 +44,11 @@ void write_all(std::FILE* output, const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-void write_wave_header(std::FILE* output, int32_t rate, int32_t channels, int32_t data_bytes) {
-  const uint32_t data = static_cast<uint32_t>(data_bytes);
+void fill_wave_header(uint8_t* header, int32_t rate, int32_t channels, uint32_t data_bytes, uint32_t trailing_bytes) {
   const uint32_t block_align = static_cast<uint32_t>(channels) * kBytesPerSample;
-  uint8_t header[kWaveHeaderBytes];
   ByteOut out{header};
   out.tag(kRiffTag);
-  out.le32(data + kRiffSizeBeyondData);
+  out.le32(data_bytes + kRiffSizeBeyondData + trailing_bytes);
   out.tag(kWaveTag);
   out.tag(kFmtTag);
   out.le32(kFmtChunkBytes);
@@ -56,7 +59,34 @@ void write_wave_header(std::FILE* output, int32_t rate, int32_t channels, int32_
   out.le16(block_align);
   out.le16(kBitsPerSample);
   out.tag(kDataTag);
-  out.le32(data);
+  out.le32(data_bytes);
+}
+
+void fill_smpl_chunk(uint8_t* chunk, int32_t rate, uint32_t first, uint32_t last) {
+  const uint32_t sample_period = kNanosecondsPerSecond / static_cast<uint32_t>(rate);
+  ByteOut out{chunk};
+  out.tag(kSmplTag);
+  out.le32(kSmplChunkBytes - 8);
+  out.le32(0);  // manufacturer
+  out.le32(0);  // product
+  out.le32(sample_period);
+  out.le32(kMidiMiddleC);  // unity note
+  out.le32(0);             // pitch fraction
+  out.le32(0);             // SMPTE format
+  out.le32(0);             // SMPTE offset
+  out.le32(1);             // sample loops
+  out.le32(0);             // sampler data
+  out.le32(0);             // cue point id
+  out.le32(kLoopForward);
+  out.le32(first);
+  out.le32(last);
+  out.le32(0);  // fraction
+  out.le32(0);  // play count: without end
+}
+
+void write_wave_header(std::FILE* output, int32_t rate, int32_t channels, int32_t data_bytes) {
+  uint8_t header[kWaveHeaderBytes];
+  fill_wave_header(header, rate, channels, static_cast<uint32_t>(data_bytes), 0);
   // The seek hands the buffered samples to the file first; a failure there is a
   // failed write, not a failed seek.
   if (std::fflush(output) != 0) fail_conversion(kWriteFailed);

@@ -25,7 +25,7 @@ Bytes FilmSpec::build() const {
   ByteWriter w;
   w.tag(magic.c_str()).be32(static_cast<uint32_t>(length)).tag(version.c_str()).be32(0);
   w.tag(fdsc.c_str()).be32(32).tag(codec.c_str()).be32(static_cast<uint32_t>(height));
-  w.be32(static_cast<uint32_t>(width)).u8(depth).u8(channels).u8(bits).u8(0).be16(rate).zeros(6);
+  w.be32(static_cast<uint32_t>(width)).u8(depth).u8(channels).u8(bits).u8(compression).be16(rate).zeros(6);
   w.tag(stab.c_str()).be32(static_cast<uint32_t>(16 + 16 * rows.size()));
   w.be32(static_cast<uint32_t>(timescale)).be32(static_cast<uint32_t>(count));
   for (const FilmRow& r : rows) {
@@ -35,6 +35,30 @@ Bytes FilmSpec::build() const {
   while (w.size() < static_cast<size_t>(length)) w.u8(0);
   w.raw(data);
   return w.bytes;
+}
+
+FilmSpec film_spec_of(const Bytes& movie) {
+  auto be = [&](size_t at) {
+    return static_cast<int32_t>(uint32_t{movie[at]} << 24 | uint32_t{movie[at + 1]} << 16 |
+                                uint32_t{movie[at + 2]} << 8 | movie[at + 3]);
+  };
+  FilmSpec spec;
+  const int32_t header_length = be(4);
+  spec.height = be(28);
+  spec.width = be(32);
+  spec.depth = movie[36];
+  spec.channels = movie[37];
+  spec.bits = movie[38];
+  spec.compression = movie[39];
+  spec.rate = static_cast<uint16_t>(movie[40] << 8 | movie[41]);
+  spec.timescale = be(56);
+  const int32_t rows = be(60);
+  for (int32_t i = 0; i < rows; ++i) {
+    const size_t at = 64 + 16 * static_cast<size_t>(i);
+    spec.rows.push_back({be(at), be(at + 4), be(at + 8), be(at + 12)});
+  }
+  spec.data.assign(movie.begin() + header_length, movie.end());
+  return spec;
 }
 
 Bytes test_frame(int32_t length, uint8_t seed, uint16_t height, uint16_t width) {

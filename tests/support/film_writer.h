@@ -31,6 +31,7 @@ struct FilmSpec {
   uint8_t channels = 0;
   uint8_t bits = 0;
   uint16_t rate = 0;
+  uint8_t compression = 0;  // the sound's: 0 PCM, 2 CRI ADX
   int32_t timescale = 600;
   std::optional<int32_t> row_count;  // unset: the number of rows given
   std::vector<FilmRow> rows;
@@ -43,6 +44,11 @@ struct FilmSpec {
   // The whole movie file.
   Bytes build() const;
 };
+
+// A FILM movie read back into a spec: its header fields, its rows and the
+// sample data behind its header, so that a movie made by another tool can be
+// built again with other sound.
+FilmSpec film_spec_of(const Bytes& movie);
 
 // A frame of `length` bytes whose content is a repeatable pattern; bytes 20..23
 // hold the given picture height and width as a Cinepak frame would.

@@ -1,0 +1,82 @@
+// CRI ADX: a fuzzed ADX file read by the one ADX reader, either from the file
+// itself or cut into a movie's sound chunks, and drained refill by refill as
+// the AVI writer drains it, or converted into a WAVE file. The first byte
+// picks the way, the rest is the file.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/adx_reader.h"
+#include "fuzz_support.h"
+#include "io/strict_io.h"
+#include "soundconv/adx_to_wave.h"
+
+namespace {
+
+volatile unsigned g_sink;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Read what refill handed out, so that the sanitizers see every byte.
+void drain(kestrel::AdxReader& adx) {
+  std::unique_ptr<uint8_t[]> buffer;
+  int32_t capacity = 0;
+  int32_t bytes = 0;
+  while (adx.refill(kestrel::PcmPiece{buffer, capacity}, bytes)) {
+    if (bytes <= 0 || bytes > capacity) std::abort();
+    unsigned sum = 0;
+    for (int32_t i = 0; i < bytes; ++i) sum += buffer[static_cast<size_t>(i)];
+    g_sink = sum;
+  }
+}
+
+// The movie's sound chunks over the file: equal lengths of 1 to 260 bytes.
+std::vector<kestrel::SampleEntry> chunks_of(size_t size, uint8_t control) {
+  const auto length = static_cast<int32_t>(1 + ((control >> 1) & 7) * 37);
+  std::vector<kestrel::SampleEntry> rows;
+  for (size_t at = 0; at < size; at += static_cast<size_t>(length)) {
+    const auto left = static_cast<int32_t>(size - at);
+    rows.push_back({static_cast<int32_t>(at), left < length ? left : length, -1, 0});
+  }
+  return rows;
+}
+
+void run(const std::string& path, uint8_t control) {
+  FileHandle file(std::fopen(path.c_str(), "rb"));
+  if (file == nullptr) std::abort();
+  const bool from_chunks = (control & 1) != 0;
+  std::vector<kestrel::SampleEntry> rows;
+  if (from_chunks) rows = chunks_of(static_cast<size_t>(kestrel::stream_length(file.get())), control);
+  kestrel::AdxReader adx = from_chunks ? kestrel::AdxReader::over_chunks(file.get(), rows.data(),
+                                                                         static_cast<int32_t>(rows.size()))
+                                       : kestrel::AdxReader::over_file(file.get());
+  if (adx.open() != kestrel::AdxOpen::Ok) return;
+  if ((control & 16) == 0) {
+    drain(adx);
+    return;
+  }
+  FileHandle out(std::fopen((kestrel::fuzz::work_dir() + "/out.wav").c_str(), "wb"));
+  if (out == nullptr) std::abort();
+  kestrel::write_adx_wave(out.get(), adx);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kestrel::fuzz::quiet_stdout();
+  return 0;
+}
+
+// Control byte: bit 0 the movie's sound chunks (bits 1-3 their length), else
+// the file; bit 4 the WAVE writer, else refill by refill.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string path = kestrel::fuzz::write_input("sound.adx", data + 1, size - 1);
+  kestrel::fuzz::expect_clean_end([&] { run(path, data[0]); }, {1});
+  return 0;
+}
