@@ -26,6 +26,12 @@ g++ -std=c++20 -O2 -o make_xa_aiff "$source_dir/bench/make_xa_aiff.cpp"
 ffmpeg -y -loglevel error -f lavfi -i sine=frequency=300:sample_rate=11025:duration=15 -c:a pcm_u8 wave8_mono.wav
 ffmpeg -y -loglevel error -f lavfi -i sine=frequency=500:sample_rate=44100:duration=15 -ac 2 -c:a pcm_u8 wave8_stereo.wav
 ffmpeg -y -loglevel error -f lavfi -i sine=frequency=700:sample_rate=22050:duration=15 -c:a pcm_s16le wave16_mono.wav
+# CRI ADX: files by ffmpeg, and a movie whose sound chunks hold ADX.
+ffmpeg -y -loglevel error -f lavfi -i "aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(660*2*PI*t):s=44100:d=20" \
+  -c:a adpcm_adx adx_stereo.adx
+ffmpeg -y -loglevel error -f lavfi -i sine=frequency=500:sample_rate=22050:duration=20 -c:a adpcm_adx adx_mono.adx
+g++ -std=c++20 -O2 -o make_adx_movie "$source_dir/bench/make_adx_movie.cpp"
+./make_adx_movie "$source_dir/samples/sample.cpk" adx_stereo.adx adx_movie.cpk
 
 failures=0
 check() {  # check NAME OUTPUT ARGS...: runs both binaries, compares output file and console text
@@ -54,7 +60,8 @@ for movie in "${movies[@]}"; do
       [[ -n $delay ]] && args+=("$delay")
       # A delay is given only with an external sound.
       [[ -z $delay ]] && check "$m $codec" out.avi "${args[@]}" "$movie" OUT
-      for sound in xa_stereo.adp xa_mono.adp wave16_stereo.wav wave16_mono.wav wave8_mono.wav wave8_stereo.wav; do
+      for sound in xa_stereo.adp xa_mono.adp wave16_stereo.wav wave16_mono.wav wave8_mono.wav wave8_stereo.wav \
+                   adx_stereo.adx adx_mono.adx; do
         check "$m $codec $delay + $sound" out.avi "${args[@]}" "$movie" "$sound" OUT
       done
     done
@@ -62,6 +69,12 @@ for movie in "${movies[@]}"; do
 done
 for xa in xa_stereo.adp xa_mono.adp xa_long.adp; do
   check "sound-only $xa" out.wav "$xa" OUT
+done
+for adx in adx_stereo.adx adx_mono.adx; do
+  check "ADX into WAVE $adx" out.wav "$adx" OUT
+done
+for codec in "" "-msadpcm"; do
+  check "ADX movie $codec" out.avi ${codec:+"$codec"} adx_movie.cpk OUT
 done
 echo "$failures case(s) differ"
 [[ $failures == 0 ]]
