@@ -12,7 +12,6 @@
 
 #include "audio/audio_source.h"
 #include "io/helper_thread.h"
-#include "msadpcm/msadpcm_block.h"
 
 namespace kestrel {
 
@@ -33,6 +32,18 @@ int encode_msadpcm_block(const AudioSource& source, std::FILE* out, const uint8_
 // decoders can be held against the encoder's own arithmetic. Returns 1.
 int encode_msadpcm_block_traced(const AudioSource& source, std::FILE* out, const uint8_t* pcm,
                                 int16_t* decoded);
+
+// The geometry of the blocks of one sound, and the form of its PCM.
+struct BlockShape {
+  int32_t channels;
+  int32_t bits;    // 8 or 16
+  int32_t frames;  // samples per block
+  int32_t align;   // bytes per block
+};
+
+// True when this processor runs the predictor trials in vector lanes (x86
+// with AVX2).
+bool msadpcm_lanes_available();
 
 // Encodes whole sound chunks: the blocks of a chunk are independent, so they
 // are shared out among threads, each block into its own slot; where the

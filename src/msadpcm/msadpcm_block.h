@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "msadpcm/msadpcm.h"
+
 namespace kestrel {
 
 inline constexpr int kMaxChannels = 2;
@@ -20,14 +22,6 @@ inline constexpr int32_t kSampleMin = -32768;
 inline constexpr int32_t kSampleMax = 32767;
 // The largest block: mono at the largest block size of 1024 bytes.
 inline constexpr int32_t kMaxBlockFrames = (1024 - kHeaderBytesPerChannel) * 2 + kHeaderFrames;
-
-// The geometry of the blocks of one sound, and the form of its PCM.
-struct BlockShape {
-  int32_t channels;
-  int32_t bits;    // 8 or 16
-  int32_t frames;  // samples per block
-  int32_t align;   // bytes per block
-};
 
 // What the trial settles for a block: per channel the predictor and the
 // initial delta, plus the two header frames.
@@ -46,8 +40,6 @@ int32_t initial_delta(const int32_t* s, int k);
 // Writes the block header; returns the position behind it.
 uint8_t* put_header(uint8_t* at, const BlockPlan& plan, int32_t channels);
 
-// True when this processor runs the trial in vector lanes.
-bool msadpcm_lanes_available();
 // Encodes `count` blocks from `pcm` into `into`, block-align bytes each, with
 // the seven predictor trials of every channel side by side in vector lanes.
 // Only when msadpcm_lanes_available().
