@@ -356,11 +356,11 @@ TEST_F(AdxTest, MovieAdxSoundBecomesPcmOfTheAdxHeader) {
   };
   for (const Case& c : cases) {
     // The first cut falls inside the header, the next ones inside frames.
-    FilmSpec spec = adx_movie(file, {20, 75, 5000, 20000}, 5);
-    spec.channels = c.channels;
-    spec.bits = c.bits;
-    spec.rate = c.rate;
-    const std::string movie = write("adx.cpk", spec.build());
+    FilmSpec fixture = adx_movie(file, {20, 75, 5000, 20000}, 5);
+    fixture.channels = c.channels;
+    fixture.bits = c.bits;
+    fixture.rate = c.rate;
+    const std::string movie = write("adx.cpk", fixture.build());
     std::vector<std::string> words{movie, out};
     if (c.msadpcm) words.insert(words.begin(), "-msadpcm");
     const auto r = test::run_kestrel(words);

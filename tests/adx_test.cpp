@@ -235,9 +235,9 @@ TEST(AdxReader, HeadersThatAreNotWhole) {
   }
 }
 
-Bytes header_of(const AdxSpec& spec) {
-  Bytes b = spec.build();
-  b.resize(static_cast<size_t>(spec.offset()) + 4);
+Bytes header_of(const AdxSpec& fixture) {
+  Bytes b = fixture.build();
+  b.resize(static_cast<size_t>(fixture.offset()) + 4);
   return b;
 }
 
@@ -267,16 +267,16 @@ TEST(AdxHeader, LoopsOfBothVersionsAndShortHeaders) {
       {"end beyond the sound", 3, -1, 1, 0, 1001, 1000, 0, 1001, false},
   };
   for (const Case& c : cases) {
-    AdxSpec spec;
-    spec.version = c.version;
-    spec.copyright_offset = c.offset;
-    spec.loop_flag = c.flag;
-    spec.loop_start = c.start;
-    spec.loop_end = c.end;
-    spec.sample_frames = c.frames;
-    const Bytes bytes = header_of(spec);
+    AdxSpec fixture;
+    fixture.version = c.version;
+    fixture.copyright_offset = c.offset;
+    fixture.loop_flag = c.flag;
+    fixture.loop_start = c.start;
+    fixture.loop_end = c.end;
+    fixture.sample_frames = c.frames;
+    const Bytes bytes = header_of(fixture);
     const AdxHeader h = AdxHeader::parse(bytes.data(), static_cast<int32_t>(bytes.size()));
-    EXPECT_EQ(h.copyright_offset, spec.offset()) << c.name;
+    EXPECT_EQ(h.copyright_offset, fixture.offset()) << c.name;
     EXPECT_EQ(h.loop_start, c.read_start) << c.name;
     EXPECT_EQ(h.loop_end, c.read_end) << c.name;
     EXPECT_EQ(h.has_loop(), c.loop) << c.name;
@@ -332,9 +332,9 @@ TEST(AdxHeader, FieldsAndWhatIsRefused) {
       {"flags 9", [](AdxSpec& s) { s.flags = 9; }, "encrypted ADX: cannot convert"},
   };
   for (const Case& c : cases) {
-    AdxSpec spec;
-    c.edit(spec);
-    const Bytes bytes = header_of(spec);
+    AdxSpec fixture;
+    c.edit(fixture);
+    const Bytes bytes = header_of(fixture);
     EXPECT_EQ(AdxHeader::parse(bytes.data(), static_cast<int32_t>(bytes.size())).refusal(), c.refusal) << c.name;
   }
   AdxSpec mono_fast;

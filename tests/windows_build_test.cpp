@@ -102,27 +102,27 @@ Bytes xa_aiff(uint16_t channels, double rate, size_t samples, bool parameters_di
 }
 
 Bytes wave(uint16_t channels, uint16_t bits, uint32_t rate, size_t bytes) {
-  test::WaveSpec spec;
-  spec.channels = channels;
-  spec.bits = bits;
-  spec.rate = rate;
-  spec.data = pattern(bytes, 5);
-  return spec.build();
+  test::WaveSpec fixture;
+  fixture.channels = channels;
+  fixture.bits = bits;
+  fixture.rate = rate;
+  fixture.data = pattern(bytes, 5);
+  return fixture.build();
 }
 
 // CRI ADX with a loop and an end mark, and a movie whose sound chunks hold it.
 Bytes adx(uint8_t channels, uint32_t rate, size_t frames) {
-  test::AdxSpec spec;
-  spec.channels = channels;
-  spec.rate = rate;
-  spec.loop_flag = 1;
-  spec.loop_start = 100;
-  spec.loop_end = static_cast<uint32_t>(frames / 2);
-  spec.data = test::encode_adx_groups(xa_sound(frames * channels), channels, spec.cutoff, rate);
-  spec.sample_frames = static_cast<int64_t>(frames);
+  test::AdxSpec fixture;
+  fixture.channels = channels;
+  fixture.rate = rate;
+  fixture.loop_flag = 1;
+  fixture.loop_start = 100;
+  fixture.loop_end = static_cast<uint32_t>(frames / 2);
+  fixture.data = test::encode_adx_groups(xa_sound(frames * channels), channels, fixture.cutoff, rate);
+  fixture.sample_frames = static_cast<int64_t>(frames);
   const Bytes end = test::adx_end_group(channels);
-  spec.data.insert(spec.data.end(), end.begin(), end.end());
-  return spec.build();
+  fixture.data.insert(fixture.data.end(), end.begin(), end.end());
+  return fixture.build();
 }
 
 Bytes adx_movie(const Bytes& sound) {

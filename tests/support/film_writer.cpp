@@ -42,23 +42,23 @@ FilmSpec film_spec_of(const Bytes& movie) {
     return static_cast<int32_t>(uint32_t{movie[at]} << 24 | uint32_t{movie[at + 1]} << 16 |
                                 uint32_t{movie[at + 2]} << 8 | movie[at + 3]);
   };
-  FilmSpec spec;
+  FilmSpec fixture;
   const int32_t header_length = be(4);
-  spec.height = be(28);
-  spec.width = be(32);
-  spec.depth = movie[36];
-  spec.channels = movie[37];
-  spec.bits = movie[38];
-  spec.compression = movie[39];
-  spec.rate = static_cast<uint16_t>(movie[40] << 8 | movie[41]);
-  spec.timescale = be(56);
+  fixture.height = be(28);
+  fixture.width = be(32);
+  fixture.depth = movie[36];
+  fixture.channels = movie[37];
+  fixture.bits = movie[38];
+  fixture.compression = movie[39];
+  fixture.rate = static_cast<uint16_t>(movie[40] << 8 | movie[41]);
+  fixture.timescale = be(56);
   const int32_t rows = be(60);
   for (int32_t i = 0; i < rows; ++i) {
     const size_t at = 64 + 16 * static_cast<size_t>(i);
-    spec.rows.push_back({be(at), be(at + 4), be(at + 8), be(at + 12)});
+    fixture.rows.push_back({be(at), be(at + 4), be(at + 8), be(at + 12)});
   }
-  spec.data.assign(movie.begin() + header_length, movie.end());
-  return spec;
+  fixture.data.assign(movie.begin() + header_length, movie.end());
+  return fixture;
 }
 
 Bytes test_frame(int32_t length, uint8_t seed, uint16_t height, uint16_t width) {

@@ -45,7 +45,7 @@ struct FilmSpec {
   Bytes build() const;
 };
 
-// A FILM movie read back into a spec: its header fields, its rows and the
+// A FILM movie read back into a fixture: its header fields, its rows and the
 // sample data behind its header, so that a movie made by another tool can be
 // built again with other sound.
 FilmSpec film_spec_of(const Bytes& movie);
