@@ -20,8 +20,6 @@ namespace {
 
 using test::Bytes;
 
-constexpr int32_t kWindow = WindowReader::kWindowBytes;
-
 Bytes random_bytes(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
   Bytes b(n);
@@ -54,29 +52,18 @@ std::vector<Piece> interleaved_walks(size_t file_size, int32_t lead, std::mt1993
   return pieces;
 }
 
-TEST(WindowReader, PiecesInAnyOrderAreTheFilesBytes) {
-  const Bytes file = random_bytes(3 * 1024 * 1024 + 17, 5);
-  std::mt19937 random(11);
-  struct Case {
-    const char* name;
-    std::vector<Piece> pieces;
-  };
-  std::vector<Case> cases = {
-      {"walks a second apart", interleaved_walks(file.size(), 150000, random)},
-      {"walks further apart than the window", interleaved_walks(file.size(), kWindow + 4096, random)},
-      {"backwards", {}},
-      {"larger than the window, and around it", {{5, kWindow + 1}, {3, kWindow}, {kWindow - 1, 2}, {0, 0}}},
-      {"random", {}},
-  };
-  for (long at = static_cast<long>(file.size()) - 3000; at > 0; at -= 70001) cases[2].pieces.push_back({at, 3000});
-  std::uniform_int_distribution<long> anywhere(0, static_cast<long>(file.size()) - 70000);
-  std::uniform_int_distribution<int32_t> length(0, 70000);
-  for (int i = 0; i < 300; ++i) cases[4].pieces.push_back({anywhere(random), length(random)});
+struct PieceCase {
+  std::string name;
+  std::vector<Piece> pieces;
+};
 
-  for (const Case& c : cases) {
+// Reads every case's pieces, copied and in place, through a fresh window.
+void expect_the_files_bytes(const Bytes& file, const std::vector<PieceCase>& cases, bool wide) {
+  for (const PieceCase& c : cases) {
     for (bool in_place : {false, true}) {
       const test::FilePtr stream = test::stream_of(file);
       WindowReader window;
+      if (wide) window.widen();
       for (const Piece& p : c.pieces) {
         Bytes got(static_cast<size_t>(p.count) + 1, 0xA5);
         const uint8_t* bytes = got.data();
@@ -90,6 +77,31 @@ TEST(WindowReader, PiecesInAnyOrderAreTheFilesBytes) {
         ASSERT_EQ(got.back(), 0xA5) << c.name << ": wrote past the piece at " << p.position;
       }
     }
+  }
+}
+
+TEST(WindowReader, PiecesInAnyOrderAreTheFilesBytes) {
+  const Bytes file = random_bytes(3 * 1024 * 1024 + 17, 5);
+  for (bool wide : {false, true}) {
+    WindowReader sizes;
+    if (wide) sizes.widen();
+    const int32_t window_bytes = sizes.window_bytes;
+    std::mt19937 random(11);
+    std::vector<PieceCase> cases = {
+        {"walks a second apart", interleaved_walks(file.size(), 150000, random)},
+        {"walks further apart than the window", interleaved_walks(file.size(), window_bytes + 4096, random)},
+        {"backwards", {}},
+        {"larger than the window, and around it",
+         {{5, window_bytes + 1}, {3, window_bytes}, {window_bytes - 1, 2}, {0, 0}}},
+        {"random", {}},
+    };
+    for (long at = static_cast<long>(file.size()) - 3000; at > 0; at -= 70001) cases[2].pieces.push_back({at, 3000});
+    std::uniform_int_distribution<long> anywhere(0, static_cast<long>(file.size()) - 70000);
+    std::uniform_int_distribution<int32_t> length(0, 70000);
+    for (int i = 0; i < 300; ++i) cases[4].pieces.push_back({anywhere(random), length(random)});
+    for (PieceCase& c : cases) c.name += wide ? " (wide window)" : " (narrow window)";
+    expect_the_files_bytes(file, cases, wide);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -40,6 +40,9 @@ void AudioSource::attach_film(FilmFile& film) {
   kind = channels != 0 ? AudioKind::Film : AudioKind::None;
   if (kind == AudioKind::None) return;
   if (!second_fits(channels, bits, rate)) fatal_error(kFilmSoundTooLarge);
+  // The sound chunks are read a second ahead of the frames through the same
+  // window of the movie.
+  film.window.widen();
   reader = FilmSoundReader{&film, film.sound_samples.get(), film.sound_count, channels, bits};
 }
 

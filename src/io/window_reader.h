@@ -12,16 +12,26 @@
 namespace kestrel {
 
 struct WindowReader {
-  // The window holds the file's bytes [start, end), at most kWindowBytes of them,
-  // in a ring: file position p sits at (p - base) % kWindowBytes. It is filled
-  // forward kFillBytes at a time.
-  static constexpr int32_t kWindowBytes = 512 * 1024;
-  static constexpr int32_t kFillBytes = 128 * 1024;
+  // The window holds the file's bytes [start, end), at most window_bytes of
+  // them, in a ring: file position p sits at (p - base) % window_bytes. It is
+  // filled forward fill_bytes at a time. One walk through the file (the video
+  // frames alone) needs only the narrow window; two walks a second apart (the
+  // frames and the movie's own sound) need the wide one.
+  static constexpr int32_t kNarrowBytes = 128 * 1024;
+  static constexpr int32_t kWideBytes = 512 * 1024;
 
+  int32_t window_bytes = kNarrowBytes;
+  int32_t fill_bytes = kNarrowBytes / 2;
   std::unique_ptr<uint8_t[]> ring;  // allocated at the first read
   int64_t base = 0;
   int64_t start = 0;
   int64_t end = 0;
+
+  // Makes the window wide; only before the first read.
+  void widen() {
+    window_bytes = kWideBytes;
+    fill_bytes = kWideBytes / 4;
+  }
 
   // Reads `count` bytes at file position `position` of `stream` into `into`,
   // with the outcome of an absolute seek and a strict read: a negative position
