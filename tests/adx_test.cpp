@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/adx_lanes.h"
 #include "audio/adx_reader.h"
 #include "soundconv/adx_to_wave.h"
 #include "support/adx_reference.h"
@@ -140,6 +141,93 @@ TEST(AdxDecoder, EncodedSoundComesBackClosely) {
     const std::vector<int16_t> decoded = decoded_from_file(adx.build());
     ASSERT_EQ(decoded.size(), pcm.size());
     EXPECT_GT(test::snr_db(pcm, decoded), 25.0) << channels << " channels";
+  }
+}
+
+// Groups of encoded sound: two tones, as real sound moves.
+Bytes tone_groups(size_t groups, int channels) {
+  std::vector<int16_t> pcm(groups * 32 * static_cast<size_t>(channels));
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(i / static_cast<size_t>(channels));
+    pcm[i] = static_cast<int16_t>(9000 * std::sin(0.031 * t) + 4000 * std::sin(0.17 * t + static_cast<double>(i % 2)));
+  }
+  return test::encode_adx_groups(pcm, channels, 500, 44100);
+}
+
+// Loud random groups, then silence (scale 0, every value 0): a history left
+// at -1, -1 stays there through the silence ((coef1 + coef2) / 4096 rounds
+// down to -1), while a chain guessed to start from silence stays at 0, so the
+// guessed segments in the silence never meet the true ones.
+Bytes loud_then_silent(size_t groups, int channels) {
+  Bytes data = random_groups(groups / 8, channels, 5);
+  data.resize(groups * 18 * static_cast<size_t>(channels), 0);
+  return data;
+}
+
+// The lanes give the plain decoder's bytes and history, whatever the guesses
+// came to: a run in lanes, then the rest plainly, against the whole run plainly.
+TEST(AdxLanes, SameBytesAndHistoryAsThePlainDecoder) {
+  if (!adx_lanes_available()) GTEST_SKIP() << "this processor has no lanes for the decoder";
+  struct Case {
+    const char* name;
+    int channels;
+    Bytes data;
+    int32_t h1, h2;      // the history the run starts from
+    bool some_redecoded;  // at least one segment's guess must have been wrong
+  };
+  const Case cases[] = {
+      {"random stereo, a piece", 2, random_groups(1024, 2, 21), 0, 0, false},
+      {"random mono, a piece", 1, random_groups(1024, 1, 22), 0, 0, false},
+      {"random stereo, from a history", 2, random_groups(1000, 2, 23), -20000, 31000, false},
+      {"random mono, the shortest run shared out", 1, random_groups(static_cast<size_t>(adx_lanes_shortest_run(1)), 1, 24), 7, -7, false},
+      {"tones stereo", 2, tone_groups(1024, 2), 0, 0, false},
+      {"tones mono, odd length", 1, tone_groups(777, 1), 0, 0, false},
+      {"loud then silent stereo", 2, loud_then_silent(1024, 2), 0, 0, true},
+      {"loud then silent mono", 1, loud_then_silent(1024, 1), 0, 0, true},
+      {"silent from -1", 1, Bytes(600 * 18, 0), -1, -1, true},
+  };
+  for (const Case& c : cases) {
+    const auto groups = static_cast<int32_t>(c.data.size() / (18 * static_cast<size_t>(c.channels)));
+    AdxDecoder plain;
+    plain.coefficients = adx_coefficients(500, 44100);
+    plain.channels = c.channels;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      plain.h1[ch] = c.h1;
+      plain.h2[ch] = c.h2;
+    }
+    AdxDecoder lanes = plain;
+    const size_t pcm_bytes = static_cast<size_t>(groups) * 32 * 2 * static_cast<size_t>(c.channels);
+    Bytes expected(pcm_bytes);
+    Bytes got(pcm_bytes);
+    plain.decode_whole_groups(c.data.data(), groups, expected.data());
+    const AdxLanesDone done = decode_groups_in_lanes(lanes, c.data.data(), groups, got.data());
+    ASSERT_GT(done.groups, groups - done.segments) << c.name;
+    const size_t done_bytes = static_cast<size_t>(done.groups) * 32 * 2 * static_cast<size_t>(c.channels);
+    lanes.decode_whole_groups(c.data.data() + static_cast<size_t>(done.groups) * 18 * static_cast<size_t>(c.channels),
+                              groups - done.groups, got.data() + done_bytes);
+    EXPECT_TRUE(got == expected) << c.name;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      EXPECT_EQ(lanes.h1[ch], plain.h1[ch]) << c.name;
+      EXPECT_EQ(lanes.h2[ch], plain.h2[ch]) << c.name;
+    }
+    if (c.some_redecoded) {
+      EXPECT_GT(done.redecoded, 0) << c.name;
+    }
+  }
+}
+
+// Runs too short to cut into segments of their own are left to the plain decoder.
+TEST(AdxLanes, ShortRunsAreLeftAlone) {
+  if (!adx_lanes_available()) GTEST_SKIP() << "this processor has no lanes for the decoder";
+  for (int channels : {1, 2}) {
+    const int32_t shortest = adx_lanes_shortest_run(channels);
+    const Bytes data = random_groups(static_cast<size_t>(shortest), channels, 3);
+    Bytes pcm(static_cast<size_t>(shortest) * 32 * 2 * static_cast<size_t>(channels));
+    AdxDecoder decoder;
+    decoder.coefficients = adx_coefficients(500, 22050);
+    decoder.channels = channels;
+    EXPECT_EQ(decode_groups_in_lanes(decoder, data.data(), shortest - 1, pcm.data()).groups, 0) << channels;
+    EXPECT_EQ(decode_groups_in_lanes(decoder, data.data(), shortest, pcm.data()).groups, shortest) << channels;
   }
 }
 
@@ -381,7 +469,8 @@ TEST(AdxFile, RecognisedByTheSignatureAndTheMark) {
 }
 
 // The WAVE job goes through the sound a thousand groups at a time: the PCM is
-// the reference's over many pieces, with the sound ending every way it can.
+// the reference's over many pieces, with the sound ending every way it can,
+// written by the job's own thread or by a writer thread.
 TEST(AdxWave, ThePcmOverManyPieces) {
   struct Case { const char* name; int channels; size_t groups; int64_t count; int end_mark_group; size_t cut; };
   const Case cases[] = {
@@ -392,26 +481,29 @@ TEST(AdxWave, ThePcmOverManyPieces) {
       {"one piece exactly", 1, 1024, -1, -1, 0},
   };
   for (const Case& c : cases) {
-    AdxSpec adx;
-    adx.channels = static_cast<uint8_t>(c.channels);
-    adx.data = random_groups(c.groups, c.channels, 11);
-    adx.sample_frames = c.count;
-    if (c.end_mark_group >= 0) adx.data[static_cast<size_t>(c.end_mark_group * c.channels * 18)] |= 0x80;
-    adx.data.resize(adx.data.size() - c.cut);
-    const Bytes file = adx.build();
-    test::FilePtr in = test::stream_of(file);
-    test::FilePtr out(std::tmpfile());
-    AdxReader reader = AdxReader::over_file(in.get());
-    ASSERT_EQ(reader.open(), AdxOpen::Ok) << c.name;
-    write_adx_wave(out.get(), reader);
-    std::fseek(out.get(), 0, SEEK_END);
-    Bytes wave(static_cast<size_t>(std::ftell(out.get())));
-    std::rewind(out.get());
-    ASSERT_EQ(std::fread(wave.data(), 1, wave.size(), out.get()), wave.size()) << c.name;
-    ASSERT_GE(wave.size(), 44u) << c.name;
-    const std::vector<int16_t> expected = test::adx_reference_decode(file);
-    EXPECT_EQ(test::le32_at(wave, 40), expected.size() * 2) << c.name;
-    EXPECT_TRUE(samples_of(Bytes(wave.begin() + 44, wave.end())) == expected) << c.name;
+    for (int32_t threads : {1, 2}) {
+      const std::string what = std::string(c.name) + ", " + std::to_string(threads) + " thread(s)";
+      AdxSpec adx;
+      adx.channels = static_cast<uint8_t>(c.channels);
+      adx.data = random_groups(c.groups, c.channels, 11);
+      adx.sample_frames = c.count;
+      if (c.end_mark_group >= 0) adx.data[static_cast<size_t>(c.end_mark_group * c.channels * 18)] |= 0x80;
+      adx.data.resize(adx.data.size() - c.cut);
+      const Bytes file = adx.build();
+      test::FilePtr in = test::stream_of(file);
+      test::FilePtr out(std::tmpfile());
+      AdxReader reader = AdxReader::over_file(in.get());
+      ASSERT_EQ(reader.open(), AdxOpen::Ok) << what;
+      write_adx_wave(out.get(), reader, threads);
+      std::fseek(out.get(), 0, SEEK_END);
+      Bytes wave(static_cast<size_t>(std::ftell(out.get())));
+      std::rewind(out.get());
+      ASSERT_EQ(std::fread(wave.data(), 1, wave.size(), out.get()), wave.size()) << what;
+      ASSERT_GE(wave.size(), 44u) << what;
+      const std::vector<int16_t> expected = test::adx_reference_decode(file);
+      EXPECT_EQ(test::le32_at(wave, 40), expected.size() * 2) << what;
+      EXPECT_TRUE(samples_of(Bytes(wave.begin() + 44, wave.end())) == expected) << what;
+    }
   }
 }
 

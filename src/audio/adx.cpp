@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "audio/adx_lanes.h"
 #include "audio/pcm_piece.h"
 #include "io/byte_order.h"
 
@@ -204,13 +205,20 @@ bool adx_group_ends(const uint8_t* group, int32_t channels) {
 AdxDecoded AdxDecoder::decode_groups(const uint8_t* groups, int32_t count, int64_t frames_due, uint8_t* pcm) {
   const int32_t group_bytes = kAdxFrameBytes * channels;
   const int32_t frame_bytes = 2 * channels;
+  // The whole groups due before the first end mark, shared out over vector
+  // lanes where that pays; the lanes leave the history where it would be.
+  const int64_t whole_due = frames_due / kAdxFrameSamples;
+  int32_t whole = 0;
+  while (whole < count && whole < whole_due && !adx_group_ends(groups + whole * group_bytes, channels)) ++whole;
+  const int32_t in_lanes = decode_groups_in_lanes(*this, groups, whole, pcm).groups;
+
   // The history is carried in locals through the groups and stored back after.
   AdxChain left{coefficients.coef1, coefficients.coef2, h1[0], h2[0]};
   AdxChain right{coefficients.coef1, coefficients.coef2, h1[1], h2[1]};
-  AdxDecoded decoded{0, false};
-  for (int32_t g = 0; g < count && decoded.frames < frames_due; ++g) {
+  AdxDecoded decoded{in_lanes * kAdxFrameSamples, false};
+  for (int32_t g = in_lanes; g < count && decoded.frames < frames_due; ++g) {
     const uint8_t* group = groups + g * group_bytes;
-    if (adx_group_ends(group, channels)) {
+    if (g >= whole && adx_group_ends(group, channels)) {
       decoded.end_mark = true;
       break;
     }
@@ -218,9 +226,9 @@ AdxDecoded AdxDecoder::decode_groups(const uint8_t* groups, int32_t count, int64
     // aside and its first frames copied.
     const int64_t still_due = frames_due - decoded.frames;
     const int32_t frames = still_due < kAdxFrameSamples ? static_cast<int32_t>(still_due) : kAdxFrameSamples;
-    uint8_t whole[kAdxFrameSamples * 4];
+    uint8_t whole_group[kAdxFrameSamples * 4];
     uint8_t* at = pcm + decoded.frames * frame_bytes;
-    uint8_t* into = frames < kAdxFrameSamples ? whole : at;
+    uint8_t* into = frames < kAdxFrameSamples ? whole_group : at;
     if (channels == 2) {
       const AdxChains chains = decode_stereo(group, left, right, into);
       left = chains.left;
@@ -228,7 +236,7 @@ AdxDecoded AdxDecoder::decode_groups(const uint8_t* groups, int32_t count, int64
     } else {
       left = decode_mono(group, left, into);
     }
-    if (into == whole) std::copy(whole, whole + frames * frame_bytes, at);
+    if (into == whole_group) std::copy(whole_group, whole_group + frames * frame_bytes, at);
     decoded.frames += frames;
   }
   h1[0] = left.h1;
@@ -236,6 +244,26 @@ AdxDecoded AdxDecoder::decode_groups(const uint8_t* groups, int32_t count, int64
   h1[1] = right.h1;
   h2[1] = right.h2;
   return decoded;
+}
+
+void AdxDecoder::decode_whole_groups(const uint8_t* groups, int32_t count, uint8_t* pcm) {
+  AdxChain left{coefficients.coef1, coefficients.coef2, h1[0], h2[0]};
+  AdxChain right{coefficients.coef1, coefficients.coef2, h1[1], h2[1]};
+  const int32_t group_bytes = kAdxFrameBytes * channels;
+  const int32_t group_pcm = kAdxFrameSamples * 2 * channels;
+  for (int32_t g = 0; g < count; ++g) {
+    if (channels == 2) {
+      const AdxChains chains = decode_stereo(groups + g * group_bytes, left, right, pcm + g * group_pcm);
+      left = chains.left;
+      right = chains.right;
+    } else {
+      left = decode_mono(groups + g * group_bytes, left, pcm + g * group_pcm);
+    }
+  }
+  h1[0] = left.h1;
+  h2[0] = left.h2;
+  h1[1] = right.h1;
+  h2[1] = right.h2;
 }
 
 }  // namespace kestrel

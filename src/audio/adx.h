@@ -84,7 +84,12 @@ struct AdxDecoder {
   // before a group with an end mark and after `frames_due` sample frames (the
   // last group may give only some of its 32); the history moves on by whole
   // groups.
+  // Long runs of whole groups are decoded in vector lanes where the processor
+  // has them (audio/adx_lanes.h); the bytes are the same.
   AdxDecoded decode_groups(const uint8_t* groups, int32_t count, int64_t frames_due, uint8_t* pcm);
+  // Decodes `count` whole groups one after the other, each channel's chain on
+  // its own: no end mark is looked for and every frame is due.
+  void decode_whole_groups(const uint8_t* groups, int32_t count, uint8_t* pcm);
 };
 
 }  // namespace kestrel
