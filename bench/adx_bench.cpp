@@ -1,6 +1,8 @@
-// Speed of the CRI ADX decoder per group, mono and stereo (the two channels'
-// chains side by side), on groups of pseudo-random values with scales of
-// every size, as the ADX into WAVE job decodes them.
+// Speed of the CRI ADX decoder per group, mono and stereo, on groups of
+// pseudo-random values with scales of every size, as the ADX into WAVE job
+// decodes them: a piece of 1024 groups through decode_groups (in vector lanes
+// where the processor has them), and the same groups plainly, one chain per
+// channel (the two channels' chains side by side).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -28,6 +30,12 @@ std::vector<uint8_t> make_groups(int channels) {
   return bytes;
 }
 
+void count_samples(benchmark::State& state, int32_t channels) {
+  const double samples = static_cast<double>(kGroups) * kestrel::kAdxFrameSamples * channels;
+  state.counters["ns/sample"] = benchmark::Counter(samples * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void decode_groups(benchmark::State& state) {
   const auto channels = static_cast<int32_t>(state.range(0));
   const std::vector<uint8_t> groups = make_groups(channels);
@@ -39,11 +47,24 @@ void decode_groups(benchmark::State& state) {
     decoder.decode_groups(groups.data(), kGroups, int64_t{kGroups} * kestrel::kAdxFrameSamples, pcm.data());
     benchmark::DoNotOptimize(pcm.data());
   }
-  const double samples = static_cast<double>(kGroups) * kestrel::kAdxFrameSamples * channels;
-  state.counters["ns/sample"] = benchmark::Counter(samples * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  count_samples(state, channels);
+}
+
+void decode_plainly(benchmark::State& state) {
+  const auto channels = static_cast<int32_t>(state.range(0));
+  const std::vector<uint8_t> groups = make_groups(channels);
+  std::vector<uint8_t> pcm(static_cast<size_t>(kGroups) * kestrel::kAdxFrameSamples * 2 * static_cast<size_t>(channels));
+  kestrel::AdxDecoder decoder;
+  decoder.coefficients = kestrel::adx_coefficients(500, 44100);
+  decoder.channels = channels;
+  for (auto _ : state) {
+    decoder.decode_whole_groups(groups.data(), kGroups, pcm.data());
+    benchmark::DoNotOptimize(pcm.data());
+  }
+  count_samples(state, channels);
 }
 
 }  // namespace
 
 BENCHMARK(decode_groups)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(decode_plainly)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);

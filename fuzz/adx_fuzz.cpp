@@ -1,13 +1,18 @@
 // CRI ADX: a fuzzed ADX file read by the one ADX reader, either from the file
 // itself or cut into a movie's sound chunks, and drained refill by refill as
-// the AVI writer drains it, or converted into a WAVE file. The first byte
-// picks the way, the rest is the file.
+// the AVI writer drains it, or converted into a WAVE file (by the job's own
+// thread or a writer thread); or its groups decoded in vector lanes and
+// plainly, which must agree to the byte. The first byte picks the way, the
+// rest is the file.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/adx.h"
+#include "audio/adx_lanes.h"
 #include "audio/adx_reader.h"
 #include "fuzz_support.h"
 #include "io/strict_io.h"
@@ -46,7 +51,33 @@ std::vector<kestrel::SampleEntry> chunks_of(size_t size, uint8_t control) {
   return rows;
 }
 
-void run(const std::string& path, uint8_t control) {
+// The groups before the first end mark, decoded in lanes (as far as they
+// take them) and plainly: the PCM and the history left must be the same.
+void compare_lanes(const kestrel::AdxReader& adx, const uint8_t* file, size_t size) {
+  const size_t start = static_cast<size_t>(kestrel::adx_header_bytes(adx.header.copyright_offset));
+  if (start >= size) return;
+  const auto group_bytes = static_cast<size_t>(kestrel::kAdxFrameBytes * adx.header.channels);
+  int32_t count = 0;
+  while ((static_cast<size_t>(count) + 1) * group_bytes <= size - start &&
+         !kestrel::adx_group_ends(file + start + static_cast<size_t>(count) * group_bytes, adx.header.channels))
+    ++count;
+  const uint8_t* groups = file + start;
+  const size_t group_pcm = static_cast<size_t>(kestrel::kAdxFrameSamples) * 2 * static_cast<size_t>(adx.header.channels);
+  const size_t pcm_bytes = static_cast<size_t>(count) * group_pcm;
+  std::vector<uint8_t> plain_pcm(pcm_bytes);
+  std::vector<uint8_t> lanes_pcm(pcm_bytes);
+  kestrel::AdxDecoder plain = adx.decoder;
+  kestrel::AdxDecoder lanes = adx.decoder;
+  plain.decode_whole_groups(groups, count, plain_pcm.data());
+  const int32_t done = kestrel::decode_groups_in_lanes(lanes, groups, count, lanes_pcm.data()).groups;
+  lanes.decode_whole_groups(groups + static_cast<size_t>(done) * group_bytes, count - done,
+                            lanes_pcm.data() + static_cast<size_t>(done) * group_pcm);
+  if (plain_pcm != lanes_pcm || std::memcmp(plain.h1, lanes.h1, sizeof plain.h1) != 0 ||
+      std::memcmp(plain.h2, lanes.h2, sizeof plain.h2) != 0)
+    std::abort();
+}
+
+void run(const std::string& path, uint8_t control, const uint8_t* bytes, size_t size) {
   FileHandle file(std::fopen(path.c_str(), "rb"));
   if (file == nullptr) std::abort();
   const bool from_chunks = (control & 1) != 0;
@@ -56,13 +87,17 @@ void run(const std::string& path, uint8_t control) {
                                                                          static_cast<int32_t>(rows.size()))
                                        : kestrel::AdxReader::over_file(file.get());
   if (adx.open() != kestrel::AdxOpen::Ok) return;
+  if ((control & 64) != 0) {
+    compare_lanes(adx, bytes, size);
+    return;
+  }
   if ((control & 16) == 0) {
     drain(adx);
     return;
   }
   FileHandle out(std::fopen((kestrel::fuzz::work_dir() + "/out.wav").c_str(), "wb"));
   if (out == nullptr) std::abort();
-  kestrel::write_adx_wave(out.get(), adx);
+  kestrel::write_adx_wave(out.get(), adx, (control & 32) != 0 ? 2 : 1);
 }
 
 }  // namespace
@@ -73,10 +108,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 // Control byte: bit 0 the movie's sound chunks (bits 1-3 their length), else
-// the file; bit 4 the WAVE writer, else refill by refill.
+// the file; bit 4 the WAVE writer (bit 5 with a writer thread), else refill by
+// refill; bit 6 the lanes against the plain decoder instead.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string path = kestrel::fuzz::write_input("sound.adx", data + 1, size - 1);
-  kestrel::fuzz::expect_clean_end([&] { run(path, data[0]); }, {1});
+  kestrel::fuzz::expect_clean_end([&] { run(path, data[0], data + 1, size - 1); }, {1});
   return 0;
 }
