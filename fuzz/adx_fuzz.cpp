@@ -1,9 +1,8 @@
 // CRI ADX: a fuzzed ADX file read by the one ADX reader, either from the file
 // itself or cut into a movie's sound chunks, and drained refill by refill as
-// the AVI writer drains it, or converted into a WAVE file (by the job's own
-// thread or a writer thread); or its groups decoded in vector lanes and
-// plainly, which must agree to the byte. The first byte picks the way, the
-// rest is the file.
+// the AVI writer drains it, or converted into a WAVE file; or its groups
+// decoded in vector lanes and plainly, which must agree to the byte. The
+// first byte picks the way, the rest is the file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,7 +96,7 @@ void run(const std::string& path, uint8_t control, const uint8_t* bytes, size_t 
   }
   FileHandle out(std::fopen((kestrel::fuzz::work_dir() + "/out.wav").c_str(), "wb"));
   if (out == nullptr) std::abort();
-  kestrel::write_adx_wave(out.get(), adx, (control & 32) != 0 ? 2 : 1);
+  kestrel::write_adx_wave(out.get(), adx);
 }
 
 }  // namespace
@@ -108,8 +107,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 // Control byte: bit 0 the movie's sound chunks (bits 1-3 their length), else
-// the file; bit 4 the WAVE writer (bit 5 with a writer thread), else refill by
-// refill; bit 6 the lanes against the plain decoder instead.
+// the file; bit 4 the WAVE writer, else refill by refill; bit 6 the lanes
+// against the plain decoder instead.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string path = kestrel::fuzz::write_input("sound.adx", data + 1, size - 1);

@@ -154,14 +154,14 @@ std::vector<Bytes> adx_seeds() {
   short_count.sample_frames = 333;
   seeds.push_back(with_control(48, short_count.build()));
   // Long enough for the decoder's lanes, against the plain decoder (64) and in
-  // the WAVE job: sound, and loud groups then silence, where the lanes' guessed
+  // the WAVE job from a file and from movie chunks: sound, and loud groups then silence, where the lanes' guessed
   // starts stay wrong.
   AdxSpec loud_then_silent;
   loud_then_silent.channels = 1;
   loud_then_silent.data = pattern(40 * 18, 9);
   for (size_t at = 0; at < loud_then_silent.data.size(); at += 18) loud_then_silent.data[at] &= 0x7F;
   loud_then_silent.data.resize(400 * 18, 0);
-  for (const int control : {64, 16, 48}) {
+  for (const int control : {64, 16, 17}) {
     seeds.push_back(with_control(static_cast<uint8_t>(control), adx(2, 6000, 4).build()));
     seeds.push_back(with_control(static_cast<uint8_t>(control), adx(1, 10000, 3).build()));
     seeds.push_back(with_control(static_cast<uint8_t>(control), loud_then_silent.build()));

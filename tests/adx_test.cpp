@@ -469,8 +469,7 @@ TEST(AdxFile, RecognisedByTheSignatureAndTheMark) {
 }
 
 // The WAVE job goes through the sound a thousand groups at a time: the PCM is
-// the reference's over many pieces, with the sound ending every way it can,
-// written by the job's own thread or by a writer thread.
+// the reference's over many pieces, with the sound ending every way it can.
 TEST(AdxWave, ThePcmOverManyPieces) {
   struct Case { const char* name; int channels; size_t groups; int64_t count; int end_mark_group; size_t cut; };
   const Case cases[] = {
@@ -481,29 +480,26 @@ TEST(AdxWave, ThePcmOverManyPieces) {
       {"one piece exactly", 1, 1024, -1, -1, 0},
   };
   for (const Case& c : cases) {
-    for (int32_t threads : {1, 2}) {
-      const std::string what = std::string(c.name) + ", " + std::to_string(threads) + " thread(s)";
-      AdxSpec adx;
-      adx.channels = static_cast<uint8_t>(c.channels);
-      adx.data = random_groups(c.groups, c.channels, 11);
-      adx.sample_frames = c.count;
-      if (c.end_mark_group >= 0) adx.data[static_cast<size_t>(c.end_mark_group * c.channels * 18)] |= 0x80;
-      adx.data.resize(adx.data.size() - c.cut);
-      const Bytes file = adx.build();
-      test::FilePtr in = test::stream_of(file);
-      test::FilePtr out(std::tmpfile());
-      AdxReader reader = AdxReader::over_file(in.get());
-      ASSERT_EQ(reader.open(), AdxOpen::Ok) << what;
-      write_adx_wave(out.get(), reader, threads);
-      std::fseek(out.get(), 0, SEEK_END);
-      Bytes wave(static_cast<size_t>(std::ftell(out.get())));
-      std::rewind(out.get());
-      ASSERT_EQ(std::fread(wave.data(), 1, wave.size(), out.get()), wave.size()) << what;
-      ASSERT_GE(wave.size(), 44u) << what;
-      const std::vector<int16_t> expected = test::adx_reference_decode(file);
-      EXPECT_EQ(test::le32_at(wave, 40), expected.size() * 2) << what;
-      EXPECT_TRUE(samples_of(Bytes(wave.begin() + 44, wave.end())) == expected) << what;
-    }
+    AdxSpec adx;
+    adx.channels = static_cast<uint8_t>(c.channels);
+    adx.data = random_groups(c.groups, c.channels, 11);
+    adx.sample_frames = c.count;
+    if (c.end_mark_group >= 0) adx.data[static_cast<size_t>(c.end_mark_group * c.channels * 18)] |= 0x80;
+    adx.data.resize(adx.data.size() - c.cut);
+    const Bytes file = adx.build();
+    test::FilePtr in = test::stream_of(file);
+    test::FilePtr out(std::tmpfile());
+    AdxReader reader = AdxReader::over_file(in.get());
+    ASSERT_EQ(reader.open(), AdxOpen::Ok) << c.name;
+    write_adx_wave(out.get(), reader);
+    std::fseek(out.get(), 0, SEEK_END);
+    Bytes wave(static_cast<size_t>(std::ftell(out.get())));
+    std::rewind(out.get());
+    ASSERT_EQ(std::fread(wave.data(), 1, wave.size(), out.get()), wave.size()) << c.name;
+    ASSERT_GE(wave.size(), 44u) << c.name;
+    const std::vector<int16_t> expected = test::adx_reference_decode(file);
+    EXPECT_EQ(test::le32_at(wave, 40), expected.size() * 2) << c.name;
+    EXPECT_TRUE(samples_of(Bytes(wave.begin() + 44, wave.end())) == expected) << c.name;
   }
 }
 

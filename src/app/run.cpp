@@ -135,7 +135,7 @@ int convert_adx_to_wave(const CommandLine& line, StreamBuffers& buffers, FileHan
     std::printf(kCannotOpen, line.output);
     return 1;
   }
-  write_adx_wave(output.get(), adx, job_threads());
+  write_adx_wave(output.get(), adx);
   input.reset();
   if (std::fclose(output.release()) != 0) fatal_error(kWriteError);
   return 0;

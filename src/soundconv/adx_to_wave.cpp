@@ -1,12 +1,10 @@
 #include "soundconv/adx_to_wave.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 
 #include "audio/pcm_piece.h"
-#include "io/background_writer.h"
 #include "io/strict_io.h"
 #include "soundconv/wave_file.h"
 
@@ -18,9 +16,6 @@ namespace {
 // stays within the signed 32 bits that many readers take it as.
 constexpr int64_t kLargestData = std::numeric_limits<int32_t>::max() - (kWaveHeaderBytes - 8) - kSmplChunkBytes;
 
-// The writer's buffers: each holds a piece of stereo PCM, four in turn.
-constexpr size_t kSampleBufferBytes = 128 * 1024;
-
 constexpr const char* kTooLong = "sound too long for one WAVE file: more than 2 GB of PCM";
 
 // The loop goes into the WAVE only when the sound holds it whole: data that
@@ -29,27 +24,22 @@ bool loop_fits(const AdxHeader& header, int64_t frames) { return header.has_loop
 
 }  // namespace
 
-void write_adx_wave(std::FILE* out, AdxReader& adx, int32_t threads) {
+void write_adx_wave(std::FILE* out, AdxReader& adx) {
   // The header is written again once the length of the data is known: end
   // marks and short data make the header's count only an upper bound.
   uint8_t header[kWaveHeaderBytes] = {};
   write_exact(out, header, kWaveHeaderBytes);
 
   // The sound goes through in pieces of about 64 KB a channel: the job's
-  // memory does not grow with the file. A writer thread, where there is one,
-  // hands the PCM to the system while the next pieces are decoded.
+  // memory does not grow with the file.
   std::unique_ptr<uint8_t[]> pcm;
   int32_t capacity = 0;
   int64_t data_bytes = 0;
   int32_t bytes = 0;
-  {
-    BackgroundWriter samples(out, kSampleBufferBytes, threads > 1);
-    while (adx.refill(PcmPiece{pcm, capacity}, bytes)) {
-      if (data_bytes + bytes > kLargestData) fatal_error(kTooLong);
-      write_exact(samples, pcm.get(), bytes);
-      data_bytes += bytes;
-    }
-    if (!samples.finish()) fatal_error(kWriteError);
+  while (adx.refill(PcmPiece{pcm, capacity}, bytes)) {
+    if (data_bytes + bytes > kLargestData) fatal_error(kTooLong);
+    write_exact(out, pcm.get(), bytes);
+    data_bytes += bytes;
   }
 
   const int32_t channels = adx.header.channels;

@@ -3,7 +3,6 @@
 // standard output, every failure "kestrel: <message>." and exit status 1.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 
 #include "audio/adx_reader.h"
@@ -12,8 +11,7 @@ namespace kestrel {
 
 // Writes the WAVE of the opened reader's sound to `out` from its first byte:
 // the header, the PCM, and a "smpl" chunk when the ADX header has a loop
-// that the decoded sound holds. With more than one thread the PCM is written
-// by a writer thread; the bytes are the same.
-void write_adx_wave(std::FILE* out, AdxReader& adx, int32_t threads);
+// that the decoded sound holds.
+void write_adx_wave(std::FILE* out, AdxReader& adx);
 
 }  // namespace kestrel
