@@ -30,38 +30,35 @@ std::vector<uint8_t> make_groups(int channels) {
   return bytes;
 }
 
-void count_samples(benchmark::State& state, int32_t channels) {
+// Times `decode` on the groups of the benchmark's channel count, one piece
+// of PCM over and over.
+template <typename Decode>
+void time_decoding(benchmark::State& state, Decode decode) {
+  const auto channels = static_cast<int32_t>(state.range(0));
+  const std::vector<uint8_t> groups = make_groups(channels);
+  std::vector<uint8_t> pcm(static_cast<size_t>(kGroups) * kestrel::kAdxFrameSamples * 2 * static_cast<size_t>(channels));
+  kestrel::AdxDecoder decoder;
+  decoder.coefficients = kestrel::adx_coefficients(500, 44100);
+  decoder.channels = channels;
+  for (auto _ : state) {
+    decode(decoder, groups.data(), pcm.data());
+    benchmark::DoNotOptimize(pcm.data());
+  }
   const double samples = static_cast<double>(kGroups) * kestrel::kAdxFrameSamples * channels;
   state.counters["ns/sample"] = benchmark::Counter(samples * static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void decode_groups(benchmark::State& state) {
-  const auto channels = static_cast<int32_t>(state.range(0));
-  const std::vector<uint8_t> groups = make_groups(channels);
-  std::vector<uint8_t> pcm(static_cast<size_t>(kGroups) * kestrel::kAdxFrameSamples * 2 * static_cast<size_t>(channels));
-  kestrel::AdxDecoder decoder;
-  decoder.coefficients = kestrel::adx_coefficients(500, 44100);
-  decoder.channels = channels;
-  for (auto _ : state) {
-    decoder.decode_groups(groups.data(), kGroups, int64_t{kGroups} * kestrel::kAdxFrameSamples, pcm.data());
-    benchmark::DoNotOptimize(pcm.data());
-  }
-  count_samples(state, channels);
+  time_decoding(state, [](kestrel::AdxDecoder& decoder, const uint8_t* groups, uint8_t* pcm) {
+    decoder.decode_groups(groups, kGroups, int64_t{kGroups} * kestrel::kAdxFrameSamples, pcm);
+  });
 }
 
 void decode_plainly(benchmark::State& state) {
-  const auto channels = static_cast<int32_t>(state.range(0));
-  const std::vector<uint8_t> groups = make_groups(channels);
-  std::vector<uint8_t> pcm(static_cast<size_t>(kGroups) * kestrel::kAdxFrameSamples * 2 * static_cast<size_t>(channels));
-  kestrel::AdxDecoder decoder;
-  decoder.coefficients = kestrel::adx_coefficients(500, 44100);
-  decoder.channels = channels;
-  for (auto _ : state) {
-    decoder.decode_whole_groups(groups.data(), kGroups, pcm.data());
-    benchmark::DoNotOptimize(pcm.data());
-  }
-  count_samples(state, channels);
+  time_decoding(state, [](kestrel::AdxDecoder& decoder, const uint8_t* groups, uint8_t* pcm) {
+    decoder.decode_whole_groups(groups, kGroups, pcm);
+  });
 }
 
 }  // namespace
