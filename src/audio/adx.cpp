@@ -205,44 +205,30 @@ bool adx_group_ends(const uint8_t* group, int32_t channels) {
 AdxDecoded AdxDecoder::decode_groups(const uint8_t* groups, int32_t count, int64_t frames_due, uint8_t* pcm) {
   const int32_t group_bytes = kAdxFrameBytes * channels;
   const int32_t frame_bytes = 2 * channels;
-  // The whole groups due before the first end mark, shared out over vector
-  // lanes where that pays; the lanes leave the history where it would be.
+  const int32_t group_pcm = kAdxFrameSamples * frame_bytes;
+  // The whole groups due before the first end mark: shared out over vector
+  // lanes where that pays, the rest one after the other.
   const int64_t whole_due = frames_due / kAdxFrameSamples;
   int32_t whole = 0;
   while (whole < count && whole < whole_due && !adx_group_ends(groups + whole * group_bytes, channels)) ++whole;
   const int32_t in_lanes = decode_groups_in_lanes(*this, groups, whole, pcm).groups;
+  decode_whole_groups(groups + in_lanes * group_bytes, whole - in_lanes, pcm + in_lanes * group_pcm);
+  AdxDecoded decoded{whole * kAdxFrameSamples, false};
 
-  // The history is carried in locals through the groups and stored back after.
-  AdxChain left{coefficients.coef1, coefficients.coef2, h1[0], h2[0]};
-  AdxChain right{coefficients.coef1, coefficients.coef2, h1[1], h2[1]};
-  AdxDecoded decoded{in_lanes * kAdxFrameSamples, false};
-  for (int32_t g = in_lanes; g < count && decoded.frames < frames_due; ++g) {
-    const uint8_t* group = groups + g * group_bytes;
-    if (g >= whole && adx_group_ends(group, channels)) {
-      decoded.end_mark = true;
-      break;
-    }
-    // The last group of a sound may be due only in part: it is decoded whole
-    // aside and its first frames copied.
-    const int64_t still_due = frames_due - decoded.frames;
-    const int32_t frames = still_due < kAdxFrameSamples ? static_cast<int32_t>(still_due) : kAdxFrameSamples;
-    uint8_t whole_group[kAdxFrameSamples * 4];
-    uint8_t* at = pcm + decoded.frames * frame_bytes;
-    uint8_t* into = frames < kAdxFrameSamples ? whole_group : at;
-    if (channels == 2) {
-      const AdxChains chains = decode_stereo(group, left, right, into);
-      left = chains.left;
-      right = chains.right;
-    } else {
-      left = decode_mono(group, left, into);
-    }
-    if (into == whole_group) std::copy(whole_group, whole_group + frames * frame_bytes, at);
-    decoded.frames += frames;
+  // Then the sound ends at the count, before an end mark, or in a last group
+  // due only in part, which is decoded whole aside and its first frames copied.
+  const int64_t still_due = frames_due - decoded.frames;
+  if (whole == count || still_due == 0) return decoded;
+  const uint8_t* group = groups + whole * group_bytes;
+  if (adx_group_ends(group, channels)) {
+    decoded.end_mark = true;
+    return decoded;
   }
-  h1[0] = left.h1;
-  h2[0] = left.h2;
-  h1[1] = right.h1;
-  h2[1] = right.h2;
+  uint8_t whole_group[kAdxFrameSamples * 4];
+  decode_whole_groups(group, 1, whole_group);
+  const auto frames = static_cast<int32_t>(still_due);
+  std::copy(whole_group, whole_group + frames * frame_bytes, pcm + decoded.frames * frame_bytes);
+  decoded.frames += frames;
   return decoded;
 }
 
