@@ -1,15 +1,19 @@
 // The product's XA-ADPCM decoder, shaped for speed, against the plain reference
 // decoder in tests/support: both must give the same samples for any group and
-// any history, including parameter bytes no encoder writes.
+// any history, including parameter bytes no encoder writes; and the decoder in
+// vector lanes against the plain one, block runs at a time.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "audio/xa_adpcm.h"
+#include "audio/xa_lanes.h"
 #include "support/xa_reference.h"
+#include "support/xa_writer.h"
 
 namespace kestrel {
 namespace {
@@ -114,6 +118,107 @@ TEST(XaAdpcmEquivalence, PairWarnsAsTwoSingleUnitsDo) {
       testing::internal::CaptureStderr();
       decode_xa_unit_pair(group.data(), unit, left, 0, 0, right, 0, 0);
       EXPECT_EQ(testing::internal::GetCapturedStderr(), singles) << "group " << n << " unit " << unit;
+    }
+  }
+}
+
+// Blocks of random bytes: every parameter byte (unknown filters, ranges
+// above 12, copies that disagree) and every nibble, clamping often.
+std::vector<uint8_t> random_blocks(int count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> blocks(static_cast<size_t>(count) * kXaBlockBytes);
+  for (uint8_t& b : blocks) b = static_cast<uint8_t>(random());
+  return blocks;
+}
+
+// Encoded sound: two tones, as real sound moves, with every filter in use.
+std::vector<uint8_t> tone_blocks(int count, int channels) {
+  std::vector<int16_t> pcm(static_cast<size_t>(count) * kXaSamplesPerBlock);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(i / static_cast<size_t>(channels));
+    pcm[i] = static_cast<int16_t>(9000 * std::sin(0.031 * t) + 4000 * std::sin(0.17 * t + static_cast<double>(i % 2)));
+  }
+  return test::encode_xa_blocks(pcm, channels);
+}
+
+int16_t history_of(const XaDecoder& decoder, int channel, int back) {
+  return (channel == 0 ? decoder.left : decoder.right)[kXaUnitSamples - 1 - back];
+}
+
+// The lanes, then the rest plainly, against the whole run plainly: the same
+// PCM and the same history left, whatever the guesses came to. With no groups
+// decoded ahead, a guessed start from silence is wrong for almost every
+// segment, so the repair is met on every run.
+TEST(XaLanes, SameBytesAndHistoryAsThePlainDecoder) {
+  if (!xa_lanes_available()) GTEST_SKIP() << "this processor has no lanes for the decoder";
+  struct Case {
+    const char* name;
+    int channels;
+    std::vector<uint8_t> blocks;
+    int32_t warm;
+    int16_t h1, h2;       // the history the run starts from
+    bool some_redecoded;  // at least one segment's guess must have been wrong
+  };
+  const Case cases[] = {
+      {"random stereo", 2, random_blocks(32, 1), kXaWarmGroups, 0, 0, false},
+      {"random mono", 1, random_blocks(32, 2), kXaWarmGroups, 0, 0, false},
+      {"random stereo, from a history", 2, random_blocks(9, 3), kXaWarmGroups, -20000, 31000, false},
+      {"tones stereo", 2, tone_blocks(32, 2), kXaWarmGroups, 0, 0, false},
+      {"tones mono, odd length", 1, tone_blocks(21, 1), kXaWarmGroups, 0, 0, false},
+      {"tones stereo, no warm-up", 2, tone_blocks(32, 2), 0, 0, 0, true},
+      {"tones mono, no warm-up", 1, tone_blocks(32, 1), 0, 5, -5, true},
+      {"random stereo, no warm-up", 2, random_blocks(12, 4), 0, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    const auto count = static_cast<int32_t>(c.blocks.size() / kXaBlockBytes);
+    const int64_t groups = int64_t{count} * kXaGroupsPerBlock;
+    XaDecoder plain;
+    for (int16_t* last_unit : {plain.left, plain.right}) {
+      last_unit[kXaUnitSamples - 1] = c.h1;
+      last_unit[kXaUnitSamples - 2] = c.h2;
+    }
+    XaDecoder lanes = plain;
+    std::vector<uint8_t> expected(static_cast<size_t>(count) * kXaSamplesPerBlock * 2);
+    std::vector<uint8_t> got(expected.size());
+    plain.decode_groups_quietly(c.blocks.data(), 0, groups, c.channels, expected.data());
+    const XaLanesDone done = decode_xa_groups_in_lanes(lanes, c.blocks.data(), groups, c.channels, got.data(), c.warm);
+    ASSERT_GT(done.groups, groups - done.segments) << c.name;
+    lanes.decode_groups_quietly(c.blocks.data(), done.groups, groups - done.groups, c.channels, got.data());
+    EXPECT_TRUE(got == expected) << c.name;
+    for (int ch = 0; ch < c.channels; ++ch)
+      for (int back : {0, 1}) EXPECT_EQ(history_of(lanes, ch, back), history_of(plain, ch, back)) << c.name;
+    if (c.some_redecoded) {
+      EXPECT_GT(done.redecoded, 0) << c.name;
+    }
+  }
+}
+
+// The quiet block decoder gives decode_block's bytes, in lanes or not, and
+// prints nothing; xa_damaged_units counts the warnings decode_block prints.
+TEST(XaLanes, QuietBlocksAreTheBlocksWithoutTheirWarnings) {
+  for (int channels : {1, 2}) {
+    for (int count : {1, 3, 40}) {
+      const std::vector<uint8_t> blocks = random_blocks(count, static_cast<uint32_t>(10 * count + channels));
+      XaDecoder one_by_one;
+      XaDecoder quiet;
+      std::vector<uint8_t> expected(static_cast<size_t>(count) * kXaSamplesPerBlock * 2);
+      std::vector<uint8_t> got(expected.size());
+      int damaged = 0;
+      testing::internal::CaptureStderr();
+      for (int b = 0; b < count; ++b) {
+        const uint8_t* block = blocks.data() + static_cast<size_t>(b) * kXaBlockBytes;
+        one_by_one.decode_block(block, channels, expected.data() + static_cast<size_t>(b) * kXaSamplesPerBlock * 2);
+        damaged += xa_damaged_units(block);
+      }
+      const std::string warnings = testing::internal::GetCapturedStderr();
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(quiet.decode_blocks_quietly(blocks.data(), count, channels, got.data()), static_cast<int32_t>(got.size()));
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << channels << " channels, " << count << " blocks";
+      EXPECT_TRUE(got == expected) << channels << " channels, " << count << " blocks";
+      std::string expected_warnings;
+      for (int i = 0; i < damaged; ++i) expected_warnings += kXaParameterWarning;
+      EXPECT_GT(damaged, 0);
+      EXPECT_EQ(warnings, expected_warnings) << channels << " channels, " << count << " blocks";
     }
   }
 }

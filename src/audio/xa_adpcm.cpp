@@ -1,5 +1,6 @@
 #include "audio/xa_adpcm.h"
 
+#include "audio/xa_lanes.h"
 #include "io/byte_order.h"
 
 #include <bit>
@@ -30,15 +31,13 @@ int32_t as_int16(int32_t value) {
 
 // Units 0 to 3 keep their first parameter copy in bytes 0 to 3, units 4 to 7 in
 // bytes 8 to 11; the second copy is always 4 bytes further on.
-void check_parameter_copies(const uint8_t* group, int unit) {
+bool copies_differ(const uint8_t* group, int unit) {
   const int first = (unit / 4) * 8 + unit % 4;
-  if (group[first] != group[first + 4]) {
-    // The progress count on standard output is not flushed frame by frame
-    // unless a terminal shows it; flushing it here keeps the warning in its
-    // place when both streams go to one file.
-    std::fflush(stdout);
-    std::fputs(kXaParameterWarning, stderr);
-  }
+  return group[first] != group[first + 4];
+}
+
+void check_parameter_copies(const uint8_t* group, int unit) {
+  if (copies_differ(group, unit)) warn_xa_parameters(1);
 }
 
 }  // namespace
@@ -51,9 +50,34 @@ int xa_shift(const uint8_t* group, int unit) {
 
 int xa_filter(const uint8_t* group, int unit) {
   check_parameter_copies(group, unit);
+  return xa_filter_quietly(group, unit);
+}
+
+int xa_filter_quietly(const uint8_t* group, int unit) {
   const int filter = group[kParameterBase + unit] >> 4;
   // Only four filters exist; an unknown number decodes without prediction.
   return filter < kFilterCount ? filter : 0;
+}
+
+int32_t xa_filter_weight(int filter, bool previous) {
+  return previous ? kWeightPrevious[filter] : kWeightBefore[filter];
+}
+
+int xa_damaged_units(const uint8_t* block) {
+  int damaged = 0;
+  for (int g = 0; g < kXaGroupsPerBlock; ++g)
+    for (int unit = 0; unit < kXaUnitsPerGroup; ++unit) damaged += copies_differ(block + g * kXaGroupBytes, unit) ? 1 : 0;
+  return damaged;
+}
+
+void warn_xa_parameters(int count) {
+  for (int i = 0; i < count; ++i) {
+    // The progress count on standard output is not flushed frame by frame
+    // unless a terminal shows it; flushing it here keeps the warning in its
+    // place when both streams go to one file.
+    std::fflush(stdout);
+    std::fputs(kXaParameterWarning, stderr);
+  }
 }
 
 int xa_nibble(const uint8_t* group, int unit, int i) {
@@ -87,9 +111,9 @@ struct XaFilter {
   int32_t previous;
   int32_t before;
 
-  XaFilter(const uint8_t* group, int unit, int32_t s1, int32_t s2)
+  XaFilter(const uint8_t* group, int unit, int32_t s1, int32_t s2, bool warn = true)
       : previous(as_int16(s1)), before(as_int16(s2)) {
-    const int filter = xa_filter(group, unit);
+    const int filter = warn ? xa_filter(group, unit) : xa_filter_quietly(group, unit);
     k0 = kWeightPrevious[filter];
     k1 = kWeightBefore[filter];
   }
@@ -106,23 +130,25 @@ struct XaFilter {
 
 }  // namespace
 
-int decode_xa_unit(const uint8_t* group, int16_t* samples, int unit, int32_t s1, int32_t s2) {
+namespace {
+
+int decode_unit(const uint8_t* group, int16_t* samples, int unit, int32_t s1, int32_t s2, bool warn) {
   const int shift = xa_shift(group, unit);
-  XaFilter filter(group, unit, s1, s2);
+  XaFilter filter(group, unit, s1, s2, warn);
   int32_t scaled[kXaUnitSamples];
   scale_nibbles(group, unit, shift, scaled);
   for (int i = 0; i < kXaUnitSamples; ++i) samples[i] = filter.next(scaled[i]);
   return kXaUnitSamples;
 }
 
-int decode_xa_unit_pair(const uint8_t* group, int unit, int16_t* left, int32_t l1, int32_t l2, int16_t* right,
-                        int32_t r1, int32_t r2) {
+int decode_unit_pair(const uint8_t* group, int unit, int16_t* left, int32_t l1, int32_t l2, int16_t* right, int32_t r1,
+                     int32_t r2, bool warn) {
   // Left first, as when the two units are decoded one after the other, so that
   // the parameter warnings come in the same order.
   const int left_shift = xa_shift(group, unit);
-  XaFilter left_filter(group, unit, l1, l2);
+  XaFilter left_filter(group, unit, l1, l2, warn);
   const int right_shift = xa_shift(group, unit + 1);
-  XaFilter right_filter(group, unit + 1, r1, r2);
+  XaFilter right_filter(group, unit + 1, r1, r2, warn);
   int32_t left_scaled[kXaUnitSamples];
   int32_t right_scaled[kXaUnitSamples];
   scale_nibbles(group, unit, left_shift, left_scaled);
@@ -134,6 +160,17 @@ int decode_xa_unit_pair(const uint8_t* group, int unit, int16_t* left, int32_t l
     right[i] = right_filter.next(right_scaled[i]);
   }
   return kXaUnitSamples;
+}
+
+}  // namespace
+
+int decode_xa_unit(const uint8_t* group, int16_t* samples, int unit, int32_t s1, int32_t s2) {
+  return decode_unit(group, samples, unit, s1, s2, true);
+}
+
+int decode_xa_unit_pair(const uint8_t* group, int unit, int16_t* left, int32_t l1, int32_t l2, int16_t* right,
+                        int32_t r1, int32_t r2) {
+  return decode_unit_pair(group, unit, left, l1, l2, right, r1, r2, true);
 }
 
 double aiff_extended_to_double(const uint8_t* bytes) {
@@ -153,27 +190,40 @@ bool aiff_extended_fits_double(const uint8_t* bytes) {
   return exponent >= kExtendedBias - kDoubleBias + 1 && exponent <= kExtendedBias + kDoubleBias;
 }
 
-int32_t XaDecoder::decode_block(const uint8_t* block, int32_t channels, uint8_t* pcm) {
+void XaDecoder::decode_group(const uint8_t* group, int32_t channels, uint8_t* pcm, bool warn) {
   uint8_t* out = pcm;
-  for (int g = 0; g < kXaGroupsPerBlock; ++g) {
-    const uint8_t* group = block + g * kXaGroupBytes;
-    if (channels == 2) {
-      for (int unit = 0; unit < kXaUnitsPerGroup; unit += 2) {
-        decode_xa_unit_pair(group, unit, left, left[27], left[26], right, right[27], right[26]);
-        for (int j = 0; j < kXaUnitSamples; ++j) {
-          store_le16(out, static_cast<uint16_t>(left[j]));
-          store_le16(out + 2, static_cast<uint16_t>(right[j]));
-          out += 4;
-        }
-      }
-    } else {
-      for (int unit = 0; unit < kXaUnitsPerGroup; ++unit) {
-        decode_xa_unit(group, left, unit, left[27], left[26]);
-        for (int j = 0; j < kXaUnitSamples; ++j, out += 2) store_le16(out, static_cast<uint16_t>(left[j]));
+  if (channels == 2) {
+    for (int unit = 0; unit < kXaUnitsPerGroup; unit += 2) {
+      decode_unit_pair(group, unit, left, left[27], left[26], right, right[27], right[26], warn);
+      for (int j = 0; j < kXaUnitSamples; ++j) {
+        store_le16(out, static_cast<uint16_t>(left[j]));
+        store_le16(out + 2, static_cast<uint16_t>(right[j]));
+        out += 4;
       }
     }
+  } else {
+    for (int unit = 0; unit < kXaUnitsPerGroup; ++unit) {
+      decode_unit(group, left, unit, left[27], left[26], warn);
+      for (int j = 0; j < kXaUnitSamples; ++j, out += 2) store_le16(out, static_cast<uint16_t>(left[j]));
+    }
   }
-  return static_cast<int32_t>(out - pcm);
+}
+
+int32_t XaDecoder::decode_block(const uint8_t* block, int32_t channels, uint8_t* pcm) {
+  for (int g = 0; g < kXaGroupsPerBlock; ++g) decode_group(block + g * kXaGroupBytes, channels, pcm + g * kXaGroupPcmBytes, true);
+  return kXaSamplesPerBlock * 2;
+}
+
+void XaDecoder::decode_groups_quietly(const uint8_t* blocks, int64_t first, int64_t count, int32_t channels,
+                                      uint8_t* pcm) {
+  for (int64_t g = first; g < first + count; ++g) decode_group(xa_group_at(blocks, g), channels, pcm + g * kXaGroupPcmBytes, false);
+}
+
+int32_t XaDecoder::decode_blocks_quietly(const uint8_t* blocks, int32_t count, int32_t channels, uint8_t* pcm) {
+  const int64_t groups = int64_t{count} * kXaGroupsPerBlock;
+  const int64_t in_lanes = decode_xa_groups_in_lanes(*this, blocks, groups, channels, pcm).groups;
+  decode_groups_quietly(blocks, in_lanes, groups - in_lanes, channels, pcm);
+  return count * kXaSamplesPerBlock * 2;
 }
 
 }  // namespace kestrel

@@ -12,6 +12,13 @@ inline constexpr int kXaGroupsPerBlock = 18;
 inline constexpr int kXaUnitsPerGroup = 8;
 inline constexpr int kXaUnitSamples = 28;
 inline constexpr int kXaSamplesPerBlock = kXaGroupsPerBlock * kXaUnitsPerGroup * kXaUnitSamples;  // 4032
+// The PCM of one group: 224 samples, mono or stereo alike.
+inline constexpr int kXaGroupPcmBytes = kXaUnitsPerGroup * kXaUnitSamples * 2;
+
+// Group `g` of a run of whole blocks, counted from the first block's first.
+inline const uint8_t* xa_group_at(const uint8_t* blocks, int64_t g) {
+  return blocks + g / kXaGroupsPerBlock * kXaBlockBytes + g % kXaGroupsPerBlock * kXaGroupBytes;
+}
 
 inline constexpr const char* kXaParameterWarning = "CAUTION! Check scalefactor or filter value!\n";
 
@@ -23,7 +30,17 @@ int decode_xa_unit(const uint8_t* group, int16_t* samples, int unit, int32_t s1,
 int decode_xa_unit_pair(const uint8_t* group, int unit, int16_t* left, int32_t l1, int32_t l2, int16_t* right,
                         int32_t r1, int32_t r2);
 int xa_shift(const uint8_t* group, int unit);
+// The unit's filter (0 to 3), after warning on standard error when the unit's
+// two parameter copies differ; quietly: without the check.
 int xa_filter(const uint8_t* group, int unit);
+int xa_filter_quietly(const uint8_t* group, int unit);
+// A filter's weight, in 1/256, of the previous sample or of the one before.
+int32_t xa_filter_weight(int filter, bool previous);
+// How many units of a block have parameter copies that differ: the warnings
+// its decoding prints.
+int xa_damaged_units(const uint8_t* block);
+// Prints the warning of a unit with differing parameter copies `count` times.
+void warn_xa_parameters(int count);
 int xa_nibble(const uint8_t* group, int unit, int i);
 
 // A channel's decoder history, carried across units, groups and blocks for
@@ -35,8 +52,19 @@ struct XaDecoder {
   int16_t right[kXaUnitSamples] = {};  // last samples are the history
 
   // Decodes `block` of a sound with `channels` (1 or 2) channels into `pcm`,
-  // which holds kXaSamplesPerBlock * 2 bytes; returns the bytes written.
+  // which holds kXaSamplesPerBlock * 2 bytes; returns the bytes written. Each
+  // unit whose parameter copies differ prints a warning as it is decoded.
   int32_t decode_block(const uint8_t* block, int32_t channels, uint8_t* pcm);
+  // Decodes `count` whole blocks, one after the other in memory, as many calls
+  // of decode_block would, but prints no warning (xa_damaged_units counts
+  // them): long runs are decoded in vector lanes where the processor has
+  // them (audio/xa_lanes.h). Returns the bytes written.
+  int32_t decode_blocks_quietly(const uint8_t* blocks, int32_t count, int32_t channels, uint8_t* pcm);
+  // Groups first .. first + count - 1 of a run of whole blocks into the run's
+  // PCM (group g at g * kXaGroupPcmBytes), one after the other, quietly.
+  void decode_groups_quietly(const uint8_t* blocks, int64_t first, int64_t count, int32_t channels, uint8_t* pcm);
+  // One group into its 448 bytes of PCM, warning or not.
+  void decode_group(const uint8_t* group, int32_t channels, uint8_t* pcm, bool warn);
 };
 
 // The AIFF sample rate: an 80-bit extended number, big-endian, turned into a

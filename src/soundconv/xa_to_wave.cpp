@@ -1,6 +1,7 @@
 // The sound-only job: a Saturn XA-ADPCM AIFF file into a 16-bit PCM WAVE file.
 #include "soundconv/xa_to_wave.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -28,6 +29,9 @@ constexpr int32_t kBlockPcmBytes = kXaSamplesPerBlock * 2;
 constexpr size_t kInputBufferBytes = 64 * 1024;
 constexpr size_t kOutputBufferBytes = kBlockPcmBytes;
 constexpr size_t kSampleBufferBytes = 16 * kOutputBufferBytes;
+// Blocks read and decoded at a time: enough to cut into segments for the
+// decoder's lanes.
+constexpr int32_t kRunBlocks = 32;
 // The RIFF size (data + 36) must stay within the header's 32-bit signed count.
 constexpr int32_t kLargestData = std::numeric_limits<int32_t>::max() - 36;
 
@@ -37,22 +41,33 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Decodes whole blocks only: an input that ends inside a block stops there.
+// The blocks are read and decoded a run at a time (in vector lanes where the
+// processor has them), then each block in turn is checked against the size
+// limit, prints its parameter warnings and goes to the writer: the same
+// messages in the same order as when each block is decoded as it is read.
 int32_t convert_blocks(std::FILE* input, std::FILE* output, int32_t blocks, int32_t channels, int32_t threads) {
   XaDecoder decoder;
   BackgroundWriter samples(output, kSampleBufferBytes, threads > 1);
   int32_t data_bytes = 0;
-  uint8_t block[kXaBlockBytes];
-  // Decoded into a block of its own, which stays in the processor's cache,
+  const auto run = std::make_unique_for_overwrite<uint8_t[]>(kRunBlocks * kXaBlockBytes);
+  // Decoded into a buffer of its own, which stays in the processor's cache,
   // then copied whole into the writer's buffer: the decoder's small stores
   // straight into that buffer, whose lines the writer thread has just read,
   // would each wait for a line to come back from the other core.
-  uint8_t pcm[kBlockPcmBytes];
-  for (int32_t b = 0; b < blocks; ++b) {
-    if (std::fread(block, 1, sizeof block, input) != sizeof block) break;
-    if (data_bytes > kLargestData - kBlockPcmBytes) fail_conversion(kTooLong);
-    const int32_t bytes = decoder.decode_block(block, channels, pcm);
-    if (!samples.write(pcm, static_cast<size_t>(bytes))) fail_conversion(kWriteFailed);
-    data_bytes += bytes;
+  const auto pcm = std::make_unique_for_overwrite<uint8_t[]>(kRunBlocks * kBlockPcmBytes);
+  for (int32_t b = 0; b < blocks;) {
+    const int32_t wanted = std::min(kRunBlocks, blocks - b);
+    const size_t got = std::fread(run.get(), 1, static_cast<size_t>(wanted) * kXaBlockBytes, input);
+    const auto whole = static_cast<int32_t>(got / kXaBlockBytes);
+    decoder.decode_blocks_quietly(run.get(), whole, channels, pcm.get());
+    for (int32_t i = 0; i < whole; ++i) {
+      if (data_bytes > kLargestData - kBlockPcmBytes) fail_conversion(kTooLong);
+      warn_xa_parameters(xa_damaged_units(run.get() + i * kXaBlockBytes));
+      if (!samples.write(pcm.get() + i * kBlockPcmBytes, kBlockPcmBytes)) fail_conversion(kWriteFailed);
+      data_bytes += kBlockPcmBytes;
+    }
+    if (whole < wanted) break;
+    b += whole;
   }
   if (!samples.finish()) fail_conversion(kWriteFailed);
   if (std::ferror(input) != 0) fail_conversion(kInputReadFailed);
