@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
+#include "audio/xa_adpcm.h"
 #include "soundconv/xa_to_wave.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -211,6 +213,39 @@ TEST(SoundOnlyJob, TheWaveIsTheSameOnAnyNumberOfThreads) {
       EXPECT_EQ(status, 0) << threads;
       EXPECT_EQ(test::read_file(out), reference.wave) << channels << " channels, " << threads << " threads";
     }
+  }
+}
+
+// Runs of blocks are decoded ahead of writing (in vector lanes where the
+// processor has them): the WAVE is still the block decoder's, block after
+// block, and each damaged unit still prints its one warning.
+TEST(SoundOnlyJob, LongDamagedSoundGivesTheBlockDecodersBytesAndWarnings) {
+  std::mt19937 random(31);
+  for (uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+    TempDir dir;
+    XaAiffSpec fixture;
+    fixture.channels = channels;
+    fixture.blocks = Bytes(75 * 2324);  // two runs of 32 blocks and a shorter one
+    for (uint8_t& b : fixture.blocks) b = static_cast<uint8_t>(random());
+    XaDecoder decoder;
+    Bytes expected(75 * kBlockPcmBytes);
+    int damaged = 0;
+    testing::internal::CaptureStderr();
+    for (size_t b = 0; b < 75; ++b) {
+      decoder.decode_block(fixture.blocks.data() + b * 2324, channels, expected.data() + b * kBlockPcmBytes);
+      damaged += xa_damaged_units(fixture.blocks.data() + b * 2324);
+    }
+    testing::internal::GetCapturedStderr();
+    const Converted r = convert(dir, fixture.build());
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    ASSERT_EQ(r.wave.size(), 44 + expected.size()) << channels;
+    EXPECT_TRUE(Bytes(r.wave.begin() + 44, r.wave.end()) == expected) << channels << " channels";
+    size_t warnings = 0;
+    for (size_t at = r.run.err.find(kXaParameterWarning); at != std::string::npos;
+         at = r.run.err.find(kXaParameterWarning, at + 1))
+      ++warnings;
+    EXPECT_GT(damaged, 0);
+    EXPECT_EQ(warnings, static_cast<size_t>(damaged)) << channels << " channels";
   }
 }
 
