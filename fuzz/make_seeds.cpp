@@ -182,7 +182,15 @@ std::vector<Bytes> xa_decoder_seeds() {
   seed.insert(seed.end(), rate.begin(), rate.end());
   const Bytes blocks = kestrel::test::encode_xa_blocks(sine(4032, 0.3), 1);
   seed.insert(seed.end(), blocks.begin(), blocks.begin() + 3 * 128);
-  return {seed};
+  // The same groups through the lanes, mono and stereo, with and without groups
+  // decoded ahead.
+  Bytes mono_lanes = seed;
+  mono_lanes[0] = 2;
+  mono_lanes[1] = 8;
+  Bytes stereo_lanes = seed;
+  stereo_lanes[0] = 3;
+  stereo_lanes[1] = 0;
+  return {seed, mono_lanes, stereo_lanes};
 }
 
 bool write_all(const std::filesystem::path& dir, const std::vector<Bytes>& seeds) {

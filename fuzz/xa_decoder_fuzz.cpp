@@ -1,19 +1,55 @@
 // The XA-ADPCM sound-unit decoder and the AIFF 80-bit rate conversion. The
 // input is a history (two 32-bit values), a 10-byte rate and any number of
-// 128-byte sound groups, decoded unit by unit with the history carried on.
+// 128-byte sound groups, decoded unit by unit with the history carried on;
+// then the groups, repeated into a run of blocks long enough for the
+// decoder's vector lanes, decoded in lanes and plainly, which must agree to
+// the byte (whether, mono or stereo, and the groups decoded ahead of each
+// guessed segment, from the history's first bytes).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "audio/xa_adpcm.h"
+#include "audio/xa_lanes.h"
 
 namespace {
 
 constexpr size_t kHistoryBytes = 8;
 constexpr size_t kRateBytes = 10;
 
+constexpr int32_t kRunBlocks = 6;
+
 int32_t be32(const uint8_t* b) {
   return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]);
+}
+
+void compare_lanes(const uint8_t* groups, size_t count, int32_t s1, int32_t s2, int32_t channels, int32_t warm) {
+  std::vector<uint8_t> blocks(kRunBlocks * kestrel::kXaBlockBytes, 0);
+  for (int64_t g = 0; g < int64_t{kRunBlocks} * kestrel::kXaGroupsPerBlock; ++g)
+    std::memcpy(const_cast<uint8_t*>(kestrel::xa_group_at(blocks.data(), g)),
+                groups + static_cast<size_t>(g) % count * kestrel::kXaGroupBytes, kestrel::kXaGroupBytes);
+  kestrel::XaDecoder plain;
+  for (int16_t* last_unit : {plain.left, plain.right}) {
+    last_unit[kestrel::kXaUnitSamples - 1] = static_cast<int16_t>(s1);
+    last_unit[kestrel::kXaUnitSamples - 2] = static_cast<int16_t>(s2);
+  }
+  kestrel::XaDecoder lanes = plain;
+  const int64_t run_groups = int64_t{kRunBlocks} * kestrel::kXaGroupsPerBlock;
+  std::vector<uint8_t> expected(static_cast<size_t>(run_groups) * kestrel::kXaGroupPcmBytes);
+  std::vector<uint8_t> got(expected.size());
+  plain.decode_groups_quietly(blocks.data(), 0, run_groups, channels, expected.data());
+  const int64_t done =
+      kestrel::decode_xa_groups_in_lanes(lanes, blocks.data(), run_groups, channels, got.data(), warm).groups;
+  lanes.decode_groups_quietly(blocks.data(), done, run_groups - done, channels, got.data());
+  // The history is the last two samples of each channel's last unit.
+  const auto same_history = [&](const int16_t* a, const int16_t* b) {
+    return std::memcmp(a + kestrel::kXaUnitSamples - 2, b + kestrel::kXaUnitSamples - 2, 2 * sizeof a[0]) == 0;
+  };
+  if (got != expected || !same_history(plain.left, lanes.left) ||
+      (channels == 2 && !same_history(plain.right, lanes.right)))
+    std::abort();
 }
 
 }  // namespace
@@ -38,5 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       s2 = samples[kestrel::kXaUnitSamples - 2];
     }
   }
+  if (count > 0 && (data[0] & 2) != 0)
+    compare_lanes(groups, count, be32(data), be32(data + 4), 1 + (data[0] & 1), data[1] % 12);
   return 0;
 }
