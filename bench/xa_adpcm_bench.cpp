@@ -1,6 +1,8 @@
 // Speed of the XA-ADPCM decoder per 2324-byte block, mono (eight units one
 // after the other) and stereo (four left/right pairs side by side), on blocks
-// of pseudo-random units with every filter and ranges 4..12.
+// of pseudo-random units with every filter and ranges 4..12; and of runs of
+// 32 blocks as the sound-only job decodes them (in vector lanes where the
+// processor has them).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 namespace {
 
 constexpr int kBlocks = 64;
+constexpr int kRunBlocks = 32;
 
 std::vector<uint8_t> make_blocks() {
   std::vector<uint8_t> bytes(static_cast<size_t>(kBlocks) * kestrel::kXaBlockBytes);
@@ -29,6 +32,14 @@ std::vector<uint8_t> make_blocks() {
     }
   }
   return bytes;
+}
+
+void count_blocks(benchmark::State& state) {
+  const double samples = static_cast<double>(kestrel::kXaSamplesPerBlock) * kBlocks;
+  state.counters["blocks/s"] =
+      benchmark::Counter(static_cast<double>(kBlocks) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["ns/sample"] = benchmark::Counter(samples * static_cast<double>(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void decode_blocks(benchmark::State& state) {
@@ -53,13 +64,24 @@ void decode_blocks(benchmark::State& state) {
       }
     }
   }
-  const double samples = static_cast<double>(kestrel::kXaSamplesPerBlock) * kBlocks;
-  state.counters["blocks/s"] =
-      benchmark::Counter(static_cast<double>(kBlocks) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["ns/sample"] = benchmark::Counter(samples * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  count_blocks(state);
+}
+
+void decode_runs(benchmark::State& state) {
+  const auto channels = static_cast<int32_t>(state.range(0));
+  const std::vector<uint8_t> blocks = make_blocks();
+  std::vector<uint8_t> pcm(static_cast<size_t>(kRunBlocks) * kestrel::kXaSamplesPerBlock * 2);
+  kestrel::XaDecoder decoder;
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocks; b += kRunBlocks) {
+      decoder.decode_blocks_quietly(blocks.data() + b * kestrel::kXaBlockBytes, kRunBlocks, channels, pcm.data());
+      benchmark::DoNotOptimize(pcm.data());
+    }
+  }
+  count_blocks(state);
 }
 
 }  // namespace
 
 BENCHMARK(decode_blocks)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(decode_runs)->ArgName("channels")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
