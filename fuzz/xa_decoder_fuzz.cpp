@@ -31,10 +31,7 @@ void compare_lanes(const uint8_t* groups, size_t count, int32_t s1, int32_t s2, 
     std::memcpy(const_cast<uint8_t*>(kestrel::xa_group_at(blocks.data(), g)),
                 groups + static_cast<size_t>(g) % count * kestrel::kXaGroupBytes, kestrel::kXaGroupBytes);
   kestrel::XaDecoder plain;
-  for (int16_t* last_unit : {plain.left, plain.right}) {
-    last_unit[kestrel::kXaUnitSamples - 1] = static_cast<int16_t>(s1);
-    last_unit[kestrel::kXaUnitSamples - 2] = static_cast<int16_t>(s2);
-  }
+  for (int32_t c : {0, 1}) plain.set_history(c, static_cast<int16_t>(s1), static_cast<int16_t>(s2));
   kestrel::XaDecoder lanes = plain;
   const int64_t run_groups = int64_t{kRunBlocks} * kestrel::kXaGroupsPerBlock;
   std::vector<uint8_t> expected(static_cast<size_t>(run_groups) * kestrel::kXaGroupPcmBytes);
@@ -43,13 +40,9 @@ void compare_lanes(const uint8_t* groups, size_t count, int32_t s1, int32_t s2, 
   const int64_t done =
       kestrel::decode_xa_groups_in_lanes(lanes, blocks.data(), run_groups, channels, got.data(), warm).groups;
   lanes.decode_groups_quietly(blocks.data(), done, run_groups - done, channels, got.data());
-  // The history is the last two samples of each channel's last unit.
-  const auto same_history = [&](const int16_t* a, const int16_t* b) {
-    return std::memcmp(a + kestrel::kXaUnitSamples - 2, b + kestrel::kXaUnitSamples - 2, 2 * sizeof a[0]) == 0;
-  };
-  if (got != expected || !same_history(plain.left, lanes.left) ||
-      (channels == 2 && !same_history(plain.right, lanes.right)))
-    std::abort();
+  if (got != expected) std::abort();
+  for (int32_t c = 0; c < channels; ++c)
+    if (plain.h1(c) != lanes.h1(c) || plain.h2(c) != lanes.h2(c)) std::abort();
 }
 
 }  // namespace

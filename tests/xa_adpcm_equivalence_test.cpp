@@ -141,10 +141,6 @@ std::vector<uint8_t> tone_blocks(int count, int channels) {
   return test::encode_xa_blocks(pcm, channels);
 }
 
-int16_t history_of(const XaDecoder& decoder, int channel, int back) {
-  return (channel == 0 ? decoder.left : decoder.right)[kXaUnitSamples - 1 - back];
-}
-
 // The lanes, then the rest plainly, against the whole run plainly: the same
 // PCM and the same history left, whatever the guesses came to. With no groups
 // decoded ahead, a guessed start from silence is wrong for almost every
@@ -173,10 +169,7 @@ TEST(XaLanes, SameBytesAndHistoryAsThePlainDecoder) {
     const auto count = static_cast<int32_t>(c.blocks.size() / kXaBlockBytes);
     const int64_t groups = int64_t{count} * kXaGroupsPerBlock;
     XaDecoder plain;
-    for (int16_t* last_unit : {plain.left, plain.right}) {
-      last_unit[kXaUnitSamples - 1] = c.h1;
-      last_unit[kXaUnitSamples - 2] = c.h2;
-    }
+    for (int ch : {0, 1}) plain.set_history(ch, c.h1, c.h2);
     XaDecoder lanes = plain;
     std::vector<uint8_t> expected(static_cast<size_t>(count) * kXaSamplesPerBlock * 2);
     std::vector<uint8_t> got(expected.size());
@@ -185,8 +178,10 @@ TEST(XaLanes, SameBytesAndHistoryAsThePlainDecoder) {
     ASSERT_GT(done.groups, groups - done.segments) << c.name;
     lanes.decode_groups_quietly(c.blocks.data(), done.groups, groups - done.groups, c.channels, got.data());
     EXPECT_TRUE(got == expected) << c.name;
-    for (int ch = 0; ch < c.channels; ++ch)
-      for (int back : {0, 1}) EXPECT_EQ(history_of(lanes, ch, back), history_of(plain, ch, back)) << c.name;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      EXPECT_EQ(lanes.h1(ch), plain.h1(ch)) << c.name;
+      EXPECT_EQ(lanes.h2(ch), plain.h2(ch)) << c.name;
+    }
     if (c.some_redecoded) {
       EXPECT_GT(done.redecoded, 0) << c.name;
     }

@@ -11,19 +11,12 @@ namespace kestrel {
 namespace {
 
 constexpr int kParameterBase = 4;  // byte 4 + unit holds the parameters the decoder uses
-constexpr int kSampleRowsBase = 16;
-constexpr int kSampleRowBytes = 4;
 constexpr int kLargestRange = 12;
-constexpr int kFilterCount = 4;
 constexpr int32_t kFilterScale = 256;
 constexpr int32_t kSampleMin = -32768;
 constexpr int32_t kSampleMax = 32767;
 constexpr int32_t kExtendedBias = 16383;
 constexpr int32_t kDoubleBias = 1023;
-
-// Prediction weights in units of 1/256: K0 for the previous sample, K1 for the one before.
-constexpr int32_t kWeightPrevious[kFilterCount] = {0, 240, 460, 392};
-constexpr int32_t kWeightBefore[kFilterCount] = {0, 0, -208, -220};
 
 int32_t as_int16(int32_t value) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
@@ -56,11 +49,7 @@ int xa_filter(const uint8_t* group, int unit) {
 int xa_filter_quietly(const uint8_t* group, int unit) {
   const int filter = group[kParameterBase + unit] >> 4;
   // Only four filters exist; an unknown number decodes without prediction.
-  return filter < kFilterCount ? filter : 0;
-}
-
-int32_t xa_filter_weight(int filter, bool previous) {
-  return previous ? kWeightPrevious[filter] : kWeightBefore[filter];
+  return filter < kXaFilterCount ? filter : 0;
 }
 
 int xa_damaged_units(const uint8_t* block) {
@@ -81,7 +70,7 @@ void warn_xa_parameters(int count) {
 }
 
 int xa_nibble(const uint8_t* group, int unit, int i) {
-  const uint8_t byte = group[kSampleRowsBase + kSampleRowBytes * i + unit / 2];
+  const uint8_t byte = group[kXaSampleRowsBase + kXaSampleRowBytes * i + unit / 2];
   const int nibble = (unit % 2 == 0) ? (byte & 0x0F) : (byte >> 4);
   return nibble < 8 ? nibble : nibble - 16;
 }
@@ -92,11 +81,11 @@ namespace {
 // filter runs: this part has no dependency from sample to sample, so it stays
 // out of the filter's chain.
 void scale_nibbles(const uint8_t* group, int unit, int shift, int32_t* scaled) {
-  const uint8_t* row = group + kSampleRowsBase + unit / 2;
+  const uint8_t* row = group + kXaSampleRowsBase + unit / 2;
   const int high = (unit % 2) * 4;
   for (int i = 0; i < kXaUnitSamples; ++i) {
     // Moving the nibble to the top of a byte and shifting back sign-extends it.
-    const auto top = static_cast<int8_t>(static_cast<uint8_t>((row[kSampleRowBytes * i] >> high) << 4));
+    const auto top = static_cast<int8_t>(static_cast<uint8_t>((row[kXaSampleRowBytes * i] >> high) << 4));
     scaled[i] = (int32_t{top} >> 4) * (int32_t{1} << shift);
   }
 }
@@ -114,8 +103,8 @@ struct XaFilter {
   XaFilter(const uint8_t* group, int unit, int32_t s1, int32_t s2, bool warn = true)
       : previous(as_int16(s1)), before(as_int16(s2)) {
     const int filter = warn ? xa_filter(group, unit) : xa_filter_quietly(group, unit);
-    k0 = kWeightPrevious[filter];
-    k1 = kWeightBefore[filter];
+    k0 = kXaWeightPrevious[filter];
+    k1 = kXaWeightBefore[filter];
   }
 
   int16_t next(int32_t scaled) {

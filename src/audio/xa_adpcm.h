@@ -12,6 +12,15 @@ inline constexpr int kXaGroupsPerBlock = 18;
 inline constexpr int kXaUnitsPerGroup = 8;
 inline constexpr int kXaUnitSamples = 28;
 inline constexpr int kXaSamplesPerBlock = kXaGroupsPerBlock * kXaUnitsPerGroup * kXaUnitSamples;  // 4032
+// Row i of a group's samples, from byte 16 on, holds sample i of all eight
+// units: a nibble each, unit u at bits 4u to 4u + 3 (low nibble first).
+inline constexpr int kXaSampleRowsBase = 16;
+inline constexpr int kXaSampleRowBytes = 4;
+// Prediction weights of the four filters in units of 1/256: K0 for the
+// previous sample, K1 for the one before.
+inline constexpr int kXaFilterCount = 4;
+inline constexpr int32_t kXaWeightPrevious[kXaFilterCount] = {0, 240, 460, 392};
+inline constexpr int32_t kXaWeightBefore[kXaFilterCount] = {0, 0, -208, -220};
 // The PCM of one group: 224 samples, mono or stereo alike.
 inline constexpr int kXaGroupPcmBytes = kXaUnitsPerGroup * kXaUnitSamples * 2;
 
@@ -34,8 +43,6 @@ int xa_shift(const uint8_t* group, int unit);
 // two parameter copies differ; quietly: without the check.
 int xa_filter(const uint8_t* group, int unit);
 int xa_filter_quietly(const uint8_t* group, int unit);
-// A filter's weight, in 1/256, of the previous sample or of the one before.
-int32_t xa_filter_weight(int filter, bool previous);
 // How many units of a block have parameter copies that differ: the warnings
 // its decoding prints.
 int xa_damaged_units(const uint8_t* block);
@@ -50,6 +57,15 @@ int xa_nibble(const uint8_t* group, int unit, int i);
 struct XaDecoder {
   int16_t left[kXaUnitSamples] = {};   // the last unit of each channel: its two
   int16_t right[kXaUnitSamples] = {};  // last samples are the history
+
+  // The history of channel 0 (left) or 1: h1 the last sample, h2 the one before.
+  int16_t h1(int32_t channel) const { return (channel == 0 ? left : right)[kXaUnitSamples - 1]; }
+  int16_t h2(int32_t channel) const { return (channel == 0 ? left : right)[kXaUnitSamples - 2]; }
+  void set_history(int32_t channel, int16_t last, int16_t before) {
+    int16_t* unit = channel == 0 ? left : right;
+    unit[kXaUnitSamples - 1] = last;
+    unit[kXaUnitSamples - 2] = before;
+  }
 
   // Decodes `block` of a sound with `channels` (1 or 2) channels into `pcm`,
   // which holds kXaSamplesPerBlock * 2 bytes; returns the bytes written. Each

@@ -24,22 +24,10 @@ using namespace lanes;
 
 // The shortest segment worth the guess: shorter runs go to the plain decoder.
 constexpr int64_t kShortestSegment = 4;
-constexpr int32_t kParameterBase = 4;
-constexpr int32_t kSampleRowsBase = 16;
-constexpr int32_t kSampleRowBytes = 4;
-constexpr int32_t kLargestRange = 12;
 constexpr int32_t kNibbleBits = 4;
 
-const int16_t* last_unit(const XaDecoder& decoder, int32_t channel) {
-  return channel == 0 ? decoder.left : decoder.right;
-}
-
 void set_history(XaDecoder& decoder, const History& h, int32_t channels) {
-  for (int32_t c = 0; c < channels; ++c) {
-    int16_t* unit = c == 0 ? decoder.left : decoder.right;
-    unit[kXaUnitSamples - 1] = h.h1[c];
-    unit[kXaUnitSamples - 2] = h.h2[c];
-  }
+  for (int32_t c = 0; c < channels; ++c) decoder.set_history(c, h.h1[c], h.h2[c]);
 }
 
 // Decodes every lane's length + warm groups side by side, each segment's PCM
@@ -51,8 +39,8 @@ KESTREL_LANES_AVX2 void decode_side_by_side(const XaDecoder& decoder, const uint
   const int32_t frame_bytes = 2 * channels;
   History from;
   for (int32_t c = 0; c < channels; ++c) {
-    from.h1[c] = last_unit(decoder, c)[kXaUnitSamples - 1];
-    from.h2[c] = last_unit(decoder, c)[kXaUnitSamples - 2];
+    from.h1[c] = decoder.h1(c);
+    from.h2[c] = decoder.h2(c);
   }
   Chains chains = start_chains(s, from);
 
@@ -67,8 +55,8 @@ KESTREL_LANES_AVX2 void decode_side_by_side(const XaDecoder& decoder, const uint
     for (int32_t v = 0; v < kVectors; ++v)
       for (int32_t i = 0; i < kXaUnitSamples; ++i)
         for (int32_t j = 0; j < kPerVector; ++j)
-          std::memcpy(&rows[v][i][j], group_of[v * kPerVector + j] + kSampleRowsBase + kSampleRowBytes * i,
-                      kSampleRowBytes);
+          std::memcpy(&rows[v][i][j], group_of[v * kPerVector + j] + kXaSampleRowsBase + kXaSampleRowBytes * i,
+                      kXaSampleRowBytes);
     // A step takes one unit of each lane: stereo lanes take the two units of a pair.
     for (int32_t first_unit = 0; first_unit < kXaUnitsPerGroup; first_unit += channels) {
       __m256i weights[kVectors];
@@ -81,10 +69,9 @@ KESTREL_LANES_AVX2 void decode_side_by_side(const XaDecoder& decoder, const uint
         for (int32_t j = 0; j < kPerVector; ++j) {
           const uint8_t* group = group_of[v * kPerVector + j];
           const int32_t unit = first_unit + s.channel_of(v * kPerVector + j);
-          const int32_t range = group[kParameterBase + unit] & 0x0F;
           const int filter = xa_filter_quietly(group, unit);
-          lane_weights[j] = weight_pair(xa_filter_weight(filter, true), xa_filter_weight(filter, false));
-          lane_range[j] = range > kLargestRange ? 0 : kLargestRange - range;
+          lane_weights[j] = weight_pair(kXaWeightPrevious[filter], kXaWeightBefore[filter]);
+          lane_range[j] = xa_shift(group, unit);
           // The unit's nibble moved to the top of the row's word, to be shifted back down signed.
           lane_nibble[j] = 32 - kNibbleBits * (unit + 1);
         }
