@@ -61,7 +61,8 @@ void compare_lanes(const kestrel::AdxReader& adx, const uint8_t* file, size_t si
          !kestrel::adx_group_ends(file + start + static_cast<size_t>(count) * group_bytes, adx.header.channels))
     ++count;
   const uint8_t* groups = file + start;
-  const size_t group_pcm = static_cast<size_t>(kestrel::kAdxFrameSamples) * 2 * static_cast<size_t>(adx.header.channels);
+  const size_t group_pcm =
+      static_cast<size_t>(kestrel::kAdxFrameSamples) * 2 * static_cast<size_t>(adx.header.channels);
   const size_t pcm_bytes = static_cast<size_t>(count) * group_pcm;
   std::vector<uint8_t> plain_pcm(pcm_bytes);
   std::vector<uint8_t> lanes_pcm(pcm_bytes);

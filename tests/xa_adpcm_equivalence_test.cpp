@@ -207,7 +207,8 @@ TEST(XaLanes, QuietBlocksAreTheBlocksWithoutTheirWarnings) {
       }
       const std::string warnings = testing::internal::GetCapturedStderr();
       testing::internal::CaptureStderr();
-      EXPECT_EQ(quiet.decode_blocks_quietly(blocks.data(), count, channels, got.data()), static_cast<int32_t>(got.size()));
+      EXPECT_EQ(quiet.decode_blocks_quietly(blocks.data(), count, channels, got.data()),
+                static_cast<int32_t>(got.size()));
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << channels << " channels, " << count << " blocks";
       EXPECT_TRUE(got == expected) << channels << " channels, " << count << " blocks";
       std::string expected_warnings;

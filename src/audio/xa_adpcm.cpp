@@ -55,7 +55,8 @@ int xa_filter_quietly(const uint8_t* group, int unit) {
 int xa_damaged_units(const uint8_t* block) {
   int damaged = 0;
   for (int g = 0; g < kXaGroupsPerBlock; ++g)
-    for (int unit = 0; unit < kXaUnitsPerGroup; ++unit) damaged += copies_differ(block + g * kXaGroupBytes, unit) ? 1 : 0;
+    for (int unit = 0; unit < kXaUnitsPerGroup; ++unit)
+      if (copies_differ(block + g * kXaGroupBytes, unit)) ++damaged;
   return damaged;
 }
 
@@ -100,7 +101,7 @@ struct XaFilter {
   int32_t previous;
   int32_t before;
 
-  XaFilter(const uint8_t* group, int unit, int32_t s1, int32_t s2, bool warn = true)
+  XaFilter(const uint8_t* group, int unit, int32_t s1, int32_t s2, bool warn)
       : previous(as_int16(s1)), before(as_int16(s2)) {
     const int filter = warn ? xa_filter(group, unit) : xa_filter_quietly(group, unit);
     k0 = kXaWeightPrevious[filter];
@@ -199,13 +200,15 @@ void XaDecoder::decode_group(const uint8_t* group, int32_t channels, uint8_t* pc
 }
 
 int32_t XaDecoder::decode_block(const uint8_t* block, int32_t channels, uint8_t* pcm) {
-  for (int g = 0; g < kXaGroupsPerBlock; ++g) decode_group(block + g * kXaGroupBytes, channels, pcm + g * kXaGroupPcmBytes, true);
+  for (int g = 0; g < kXaGroupsPerBlock; ++g)
+    decode_group(block + g * kXaGroupBytes, channels, pcm + g * kXaGroupPcmBytes, true);
   return kXaSamplesPerBlock * 2;
 }
 
 void XaDecoder::decode_groups_quietly(const uint8_t* blocks, int64_t first, int64_t count, int32_t channels,
                                       uint8_t* pcm) {
-  for (int64_t g = first; g < first + count; ++g) decode_group(xa_group_at(blocks, g), channels, pcm + g * kXaGroupPcmBytes, false);
+  for (int64_t g = first; g < first + count; ++g)
+    decode_group(xa_group_at(blocks, g), channels, pcm + g * kXaGroupPcmBytes, false);
 }
 
 int32_t XaDecoder::decode_blocks_quietly(const uint8_t* blocks, int32_t count, int32_t channels, uint8_t* pcm) {
