@@ -1,0 +1,144 @@
+#include "io/byte_source.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "io/file_names.h"
+
+namespace kestrel {
+
+namespace {
+
+// Headers are read a few bytes at a time and sound a second at a time: with
+// the default buffer every few kilobytes would cost a system call.
+constexpr size_t kBufferBytes = 64 * 1024;
+
+bool seek_file(std::FILE* file, int64_t position, int whence) {
+#ifdef _WIN32
+  return _fseeki64(file, position, whence) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(position), whence) == 0;
+#endif
+}
+
+int64_t tell_file(std::FILE* file) {
+#ifdef _WIN32
+  return _ftelli64(file);
+#else
+  return static_cast<int64_t>(ftello(file));
+#endif
+}
+
+}  // namespace
+
+ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
+  file.reset();  // closed before the buffer it uses goes
+  buffer = std::move(other.buffer);
+  file = std::move(other.file);
+  layout = other.layout;
+  position = other.position;
+  image_position = other.image_position;
+  failed = other.failed;
+  return *this;
+}
+
+void ByteSource::open_handle(const char* name) {
+  std::error_code error;
+  if (std::filesystem::is_directory(file_path(name), error)) return;
+  buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+  file.reset(open_file(name, "rb"));
+  if (file != nullptr) std::setvbuf(file.get(), buffer.get(), _IOFBF, kBufferBytes);
+}
+
+ByteSource ByteSource::open(const char* name) {
+  ByteSource source;
+  source.open_handle(name);
+  return source;
+}
+
+ByteSource ByteSource::open_in_image(const char* image_name, const SectorLayout& layout) {
+  ByteSource source;
+  source.layout = layout;
+  source.open_handle(image_name);
+  return source;
+}
+
+size_t ByteSource::read(void* into, size_t count) {
+  if (layout.plain()) {
+    const size_t got = std::fread(into, 1, count, file.get());
+    if (got < count && std::ferror(file.get()) != 0) {
+      failed = true;
+      std::clearerr(file.get());
+    }
+    return got;
+  }
+  return read_sectors(static_cast<uint8_t*>(into), count);
+}
+
+bool ByteSource::place_image(int64_t wanted) {
+  if (wanted == image_position) return true;
+  if (!seek_file(file.get(), wanted, SEEK_SET)) {
+    image_position = -1;
+    return false;
+  }
+  image_position = wanted;
+  return true;
+}
+
+size_t ByteSource::read_sectors(uint8_t* into, size_t count) {
+  size_t total = 0;
+  while (total < count && position < layout.length) {
+    const int64_t sector = position / layout.data_bytes;
+    const int64_t within = position % layout.data_bytes;
+    const int64_t left_in_sector = layout.data_bytes - within;
+    const auto piece = static_cast<size_t>(
+        std::min({static_cast<int64_t>(count - total), left_in_sector, layout.length - position}));
+    if (!place_image(layout.start + sector * layout.sector_bytes + layout.data_offset + within)) {
+      failed = true;
+      break;
+    }
+    const size_t got = std::fread(into + total, 1, piece, file.get());
+    image_position += static_cast<int64_t>(got);
+    position += static_cast<int64_t>(got);
+    total += got;
+    if (got < piece) {
+      // An image cut short ends the file's bytes there; a failed read is a failure.
+      if (std::ferror(file.get()) != 0) failed = true;
+      std::clearerr(file.get());
+      image_position = -1;
+      break;
+    }
+  }
+  return total;
+}
+
+bool ByteSource::seek(int64_t to) {
+  if (to < 0) return false;
+  if (layout.plain()) return seek_file(file.get(), to, SEEK_SET);
+  position = to;
+  return true;
+}
+
+bool ByteSource::skip(int64_t count) {
+  if (layout.plain()) return seek_file(file.get(), count, SEEK_CUR);
+  if (position + count < 0) return false;
+  position += count;
+  return true;
+}
+
+int64_t ByteSource::tell() const {
+  if (layout.plain()) return tell_file(file.get());
+  return position;
+}
+
+int64_t ByteSource::size() {
+  if (!layout.plain()) return layout.length;
+  const int64_t here = tell_file(file.get());
+  if (here < 0 || !seek_file(file.get(), 0, SEEK_END)) return -1;
+  const int64_t end = tell_file(file.get());
+  if (!seek_file(file.get(), here, SEEK_SET)) return -1;
+  return end;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,81 @@
+// Where the bytes of an input come from: a file of its own, or a file that
+// lies in the sectors of a disc image (ISO, BIN/CUE, CCD/IMG). Every reader
+// takes its input through a ByteSource, so that a movie read out of an image
+// is read exactly as the same movie extracted into a file.
+//
+// A source reads like a stdio stream opened with "rb": reads from a position
+// that moves forward, absolute and relative seeks, a sticky error flag. Each
+// source owns its own handle, so that sources over one image can be read on
+// several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace kestrel {
+
+// How a file's bytes lie in the file that holds them. A plain file is one run
+// of bytes (sector_bytes 0). A file inside a disc image is a run of sectors of
+// `sector_bytes` each, beginning at byte `start` of the image file, each
+// holding `data_bytes` of the file's bytes from byte `data_offset` on.
+struct SectorLayout {
+  int64_t start = 0;
+  int32_t sector_bytes = 0;  // 0: no sectors, the bytes follow one another
+  int32_t data_offset = 0;   // 16: raw Mode 1 (2352), 24: raw Mode 2 Form 1 (2352), 8: Mode 2 (2336)
+  int32_t data_bytes = 2048;
+  int64_t length = -1;  // the file's bytes; -1: up to the end of the holding file
+
+  bool plain() const { return sector_bytes == 0; }
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+struct ByteSource {
+  // Opens the file (a UTF-8 name) for reading; is_open() is false when it
+  // cannot be opened or is a folder.
+  static ByteSource open(const char* name);
+  // Opens the file of `layout` inside the image file `image_name`.
+  static ByteSource open_in_image(const char* image_name, const SectorLayout& layout);
+
+  ByteSource() = default;
+  ByteSource(ByteSource&&) = default;
+  ByteSource& operator=(ByteSource&& other) noexcept;
+
+  bool is_open() const { return file != nullptr; }
+  // Reads up to `count` bytes at the position and moves it on; fewer only at
+  // the end of the bytes or on a failure, which error() then tells.
+  size_t read(void* into, size_t count);
+  // Moves to byte `position`; false for a negative one. A position past the
+  // end is allowed: the next read then finds no bytes.
+  bool seek(int64_t position);
+  // Moves `count` bytes on from the position (back when negative); false
+  // where that would lead before the first byte.
+  bool skip(int64_t count);
+  int64_t tell() const;
+  // The number of bytes; -1 when it cannot be told.
+  int64_t size();
+  bool error() const { return failed; }
+  void clear_error() { failed = false; }
+  // Closes the handle; is_open() is false from then on.
+  void close() { file.reset(); }
+
+ private:
+  void open_handle(const char* name);
+  size_t read_sectors(uint8_t* into, size_t count);
+  bool place_image(int64_t image_position);
+
+  std::unique_ptr<char[]> buffer;  // the handle's stdio buffer: declared first, so it outlives the handle
+  FileHandle file;
+  SectorLayout layout;
+  int64_t position = 0;        // in a disc image: the position within the file
+  int64_t image_position = -1;  // where the image's handle stands; -1: not known
+  bool failed = false;
+};
+
+}  // namespace kestrel
