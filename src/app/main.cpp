@@ -5,7 +5,6 @@
 
 #include "app/run.h"
 #include "io/file_names.h"
-#include "io/strict_io.h"
 
 int main(int argc, char** argv) {
   try {
@@ -14,6 +13,7 @@ int main(int argc, char** argv) {
     for (const std::string& word : words) word_pointers.push_back(word.c_str());
     return kestrel::run_kestrel(static_cast<int>(word_pointers.size()), word_pointers.data());
   } catch (const std::bad_alloc&) {
-    kestrel::fatal_error("out of memory");
+    std::printf("kestrel: out of memory.\n");
+    return 1;
   }
 }

@@ -21,16 +21,16 @@ constexpr const char* kTooShort = "ADX header too short for its fields: this is 
 constexpr const char* kCutShort = "ADX header cut short: the sound ends inside it";
 constexpr const char* kNoMark = "(c)CRI not found: this is not CRI ADX";
 
-int32_t read_file(std::FILE* stream, uint8_t* into, int32_t count) {
-  const size_t got = std::fread(into, 1, static_cast<size_t>(count), stream);
-  if (got < static_cast<size_t>(count) && std::ferror(stream) != 0) fatal_error(kReadError);
+int32_t read_file(ByteSource& stream, uint8_t* into, int32_t count) {
+  const size_t got = stream.read(into, static_cast<size_t>(count));
+  if (got < static_cast<size_t>(count) && stream.error()) fatal_error(kReadError);
   return static_cast<int32_t>(got);
 }
 
 }  // namespace
 
 int32_t AdxBytes::read(uint8_t* into, int32_t count) {
-  if (chunk == nullptr) return read_file(stream, into, count);
+  if (chunk == nullptr) return read_file(*stream, into, count);
   int32_t total = 0;
   while (total < count && chunks_left > 0) {
     if (chunk->length < 0) fatal_error(kNegativeSoundChunk);
@@ -43,28 +43,28 @@ int32_t AdxBytes::read(uint8_t* into, int32_t count) {
     }
     const int32_t n = left < count - total ? left : count - total;
     // Every read begins with an absolute seek: the video reads move the stream.
-    seek_to(stream, static_cast<long>(chunk->offset) + chunk_used);
-    read_exact(stream, into + total, n);
+    seek_to(*stream, int64_t{chunk->offset} + chunk_used);
+    read_exact(*stream, into + total, n);
     chunk_used += n;
     total += n;
   }
   return total;
 }
 
-AdxReader AdxReader::over_file(std::FILE* stream) {
+AdxReader AdxReader::over_file(ByteSource& stream) {
   AdxReader reader;
-  reader.bytes.stream = stream;
+  reader.bytes.stream = &stream;
   return reader;
 }
 
-AdxReader AdxReader::over_chunks(std::FILE* stream, const SampleEntry* first, int32_t count) {
+AdxReader AdxReader::over_chunks(ByteSource& stream, const SampleEntry* first, int32_t count) {
   AdxReader reader;
-  reader.bytes = AdxBytes{stream, first, count, 0};
+  reader.bytes = AdxBytes{&stream, first, count, 0};
   return reader;
 }
 
 AdxOpen AdxReader::open() {
-  if (bytes.chunk == nullptr) seek_to(bytes.stream, 0);
+  if (bytes.chunk == nullptr) seek_to(*bytes.stream, 0);
   uint8_t lead[kAdxLeadBytes];
   const int32_t got = bytes.read(lead, kAdxLeadBytes);
   if (got == 0) return AdxOpen::Empty;
@@ -89,8 +89,8 @@ AdxOpen AdxReader::open() {
   return AdxOpen::Ok;
 }
 
-void AdxReader::describe() const {
-  std::printf("CRI ADX, %s %dbits %dHz, %.2fsec\n", channel_word(header.channels), header.bits,
+void AdxReader::describe(Console& console) const {
+  console.print("CRI ADX, %s %dbits %dHz, %.2fsec\n", channel_word(header.channels), header.bits,
               static_cast<int32_t>(header.rate), static_cast<double>(header.sample_frames) / header.rate);
 }
 
@@ -125,16 +125,15 @@ const char* adx_open_failure(AdxOpen outcome) {
   }
 }
 
-bool adx_file(std::FILE* stream, int32_t first_four) {
+bool adx_file(ByteSource& stream, int32_t first_four) {
   if (!adx_signature(first_four)) return false;
   const int32_t mark_at = adx_copyright_offset(first_four) - kAdxMarkBefore;
   if (mark_at < kAdxLeadBytes) return false;
-  const long here = std::ftell(stream);
+  const int64_t here = stream.tell();
   if (here < 0) fatal_error(kSeekError);
   uint8_t mark[kAdxMarkBytes];
-  const bool found = std::fseek(stream, mark_at, SEEK_SET) == 0 &&
-                     std::fread(mark, 1, kAdxMarkBytes, stream) == kAdxMarkBytes && adx_mark(mark);
-  std::clearerr(stream);
+  const bool found = stream.seek(mark_at) && stream.read(mark, kAdxMarkBytes) == kAdxMarkBytes && adx_mark(mark);
+  stream.clear_error();
   seek_to(stream, here);
   return found;
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "io/byte_source.h"
+#include "io/console.h"
 #include "audio/adx.h"
 #include "audio/pcm_piece.h"
 #include "film/film_file.h"
@@ -18,7 +20,7 @@ namespace kestrel {
 // the movie's sound chunks in table order, read as one stream (the header and
 // the frames run on from chunk to chunk).
 struct AdxBytes {
-  std::FILE* stream = nullptr;         // not owned; the movie's is shared with the video reads
+  ByteSource* stream = nullptr;        // not owned; the movie's is shared with the video reads
   const SampleEntry* chunk = nullptr;  // the next sound chunk; null: the file itself
   int32_t chunks_left = 0;
   int32_t chunk_used = 0;  // bytes of *chunk already read
@@ -40,14 +42,14 @@ struct AdxReader {
   bool ended = false;       // an end mark, the count or the end of the data was met
   std::unique_ptr<uint8_t[]> data;  // the groups of one refill
 
-  static AdxReader over_file(std::FILE* stream);
-  static AdxReader over_chunks(std::FILE* stream, const SampleEntry* first, int32_t count);
+  static AdxReader over_file(ByteSource& stream);
+  static AdxReader over_chunks(ByteSource& stream, const SampleEntry* first, int32_t count);
 
   // Reads the header from the first byte. A header whose sound the converter
   // cannot take ends the run with the reason (fatal_error).
   AdxOpen open();
   // Prints the description line of an ADX file.
-  void describe() const;
+  void describe(Console& console) const;
   // Reads and decodes the next groups (a thousand at most) into `into`;
   // false when the sound has ended.
   bool refill(PcmPiece into, int32_t& bytes);
@@ -59,6 +61,6 @@ const char* adx_open_failure(AdxOpen outcome);
 // True when the file whose first four bytes are `first_four` is CRI ADX: the
 // signature 0x8000 and "(c)CRI" just before the data. The stream is left
 // where it was.
-bool adx_file(std::FILE* stream, int32_t first_four);
+bool adx_file(ByteSource& stream, int32_t first_four);
 
 }  // namespace kestrel

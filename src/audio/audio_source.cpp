@@ -52,7 +52,7 @@ void AudioSource::attach_film(FilmFile& film) {
 void AudioSource::attach_film_adx(const FilmFile& film) {
   stream = film.stream;
   AdxReader& adx =
-      reader.emplace<AdxReader>(AdxReader::over_chunks(stream, film.sound_samples.get(), film.sound_count));
+      reader.emplace<AdxReader>(AdxReader::over_chunks(*stream, film.sound_samples.get(), film.sound_count));
   const AdxOpen outcome = adx.open();
   if (outcome == AdxOpen::Empty) {
     reader = std::monostate{};
@@ -70,11 +70,12 @@ void AudioSource::take_adx_format(const AdxReader& adx) {
 }
 
 void AudioSource::open_external() {
-  const int32_t magic = read_be32(stream);
+  const int32_t magic = read_be32(*stream);
   if (magic == kFormMagic) {
     kind = AudioKind::XaAiff;
     XaAiffReader& xa = reader.emplace<XaAiffReader>();
     xa.stream = stream;
+    xa.console = console;
     xa.open();
     channels = xa.channels;
     bits = kXaDeliveredBits;
@@ -83,15 +84,16 @@ void AudioSource::open_external() {
     kind = AudioKind::Wave;
     WaveReader& wave = reader.emplace<WaveReader>();
     wave.stream = stream;
+    wave.console = console;
     wave.open();
     channels = wave.channels;
     bits = wave.bits;
     rate = wave.rate;
-  } else if (adx_file(stream, magic)) {
-    AdxReader& adx = reader.emplace<AdxReader>(AdxReader::over_file(stream));
+  } else if (adx_file(*stream, magic)) {
+    AdxReader& adx = reader.emplace<AdxReader>(AdxReader::over_file(*stream));
     const AdxOpen outcome = adx.open();
     if (outcome != AdxOpen::Ok) fatal_error(adx_open_failure(outcome));
-    adx.describe();
+    adx.describe(*console);
     take_adx_format(adx);
   } else {
     fatal_error(kNoMagic);

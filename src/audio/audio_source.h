@@ -30,7 +30,7 @@ enum class AudioKind : int32_t { None = 0, Film = 1, XaAiff = 2, Wave = 3, Adx =
 using SoundReader = std::variant<std::monostate, FilmSoundReader, XaAiffReader, WaveReader, AdxReader>;
 
 struct AudioSource {
-  explicit AudioSource(std::FILE* input = nullptr) : stream(input) {}
+  explicit AudioSource(Console& text, ByteSource* input = nullptr) : console(&text), stream(input) {}
 
   // Takes over the movie's own sound description and sound table; reads
   // the header of ADX sound.
@@ -57,7 +57,8 @@ struct AudioSource {
   static constexpr uint8_t kSilence8Bit = 0x80;
 
   AudioKind kind = AudioKind::None;
-  std::FILE* stream;  // not owned
+  Console* console;    // where the description line goes
+  ByteSource* stream;  // not owned
   int32_t channels = 0;
   int32_t bits = 0;
   int32_t rate = 0;

@@ -78,7 +78,7 @@ bool FilmSoundReader::refill(PcmPiece into, int32_t& bytes) {
   if (length < 0) fatal_error(kNegativeSoundChunk);
   const int64_t room = int64_t{2} * length;
   if (room > into.capacity) {
-    if (length > stream_length(movie->stream) - next_sample->offset) fatal_error(kReadError);
+    if (length > stream_length(*movie->stream) - next_sample->offset) fatal_error(kReadError);
     if (room > kLargestSize) fatal_error(kChunkTooLarge);
   }
   // Converted from where the movie's bytes lie in the window, or, if they do

@@ -24,13 +24,13 @@ constexpr const char* kBadWaveRate = "sample rate out of range: cannot handle th
 constexpr const char* kEmptyWaveFrame = "sample frame of 0 bytes: cannot handle this WAVE";
 constexpr const char* kBadWaveBytesPerSec = "average bytes per second not positive: cannot handle this WAVE";
 
-int32_t read_le32(std::FILE* stream) {
+int32_t read_le32(ByteSource& stream) {
   uint8_t b[4];
   read_exact(stream, b, 4);
   return static_cast<int32_t>((uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0]);
 }
 
-int32_t read_le16(std::FILE* stream) {
+int32_t read_le16(ByteSource& stream) {
   uint8_t b[2];
   read_exact(stream, b, 2);
   return (int32_t{b[1]} << 8) | b[0];
@@ -42,27 +42,27 @@ int64_t chunk_size(int32_t field) { return static_cast<uint32_t>(field); }
 
 int64_t padded(int64_t size) { return size + (size & 1); }
 
-void skip_forward(std::FILE* stream, int64_t count) {
-  if (std::fseek(stream, static_cast<long>(count), SEEK_CUR) != 0) fatal_error(kReadError);
+void skip_forward(ByteSource& stream, int64_t count) {
+  if (!stream.skip(count)) fatal_error(kReadError);
 }
 
 }  // namespace
 
 void WaveReader::open() {
-  skip_bytes(stream, 4);  // RIFF size
-  if (read_be32(stream) != kWaveType) fatal_error(kNoWave);
-  if (read_be32(stream) != kFmtMark) fatal_error(kNoFmt);
-  const int64_t fmt_end = kFmtBodyStart + padded(chunk_size(read_le32(stream)));
-  format = read_le16(stream);
-  channels = read_le16(stream);
-  rate = read_le32(stream);
-  bytes_per_sec = read_le32(stream);
-  block_align = read_le16(stream);
-  bits = read_le16(stream);
-  seek_to(stream, static_cast<long>(fmt_end));
+  skip_bytes(*stream, 4);  // RIFF size
+  if (read_be32(*stream) != kWaveType) fatal_error(kNoWave);
+  if (read_be32(*stream) != kFmtMark) fatal_error(kNoFmt);
+  const int64_t fmt_end = kFmtBodyStart + padded(chunk_size(read_le32(*stream)));
+  format = read_le16(*stream);
+  channels = read_le16(*stream);
+  rate = read_le32(*stream);
+  bytes_per_sec = read_le32(*stream);
+  block_align = read_le16(*stream);
+  bits = read_le16(*stream);
+  seek_to(*stream, fmt_end);
 
-  while (read_be32(stream) != kDataMark) skip_forward(stream, padded(chunk_size(read_le32(stream))));
-  const int64_t data_size = chunk_size(read_le32(stream));
+  while (read_be32(*stream) != kDataMark) skip_forward(*stream, padded(chunk_size(read_le32(*stream))));
+  const int64_t data_size = chunk_size(read_le32(*stream));
   // A size beyond 2 GB (a stream of unknown length, say) is read until the file ends.
   data_left = static_cast<int32_t>(data_size < kLargestSize ? data_size : kLargestSize);
 
@@ -71,7 +71,7 @@ void WaveReader::open() {
   if (bytes_per_sec <= 0) fatal_error(kBadWaveBytesPerSec);
   if (!second_fits(channels, bits, rate)) fatal_error(kBadWaveRate);
 
-  std::printf("WAVE, %s %dbits %dHz, %.2fsec\n", channel_word(channels), bits, rate,
+  console->print("WAVE, %s %dbits %dHz, %.2fsec\n", channel_word(channels), bits, rate,
               static_cast<double>(data_size) / bytes_per_sec);
 }
 
@@ -81,10 +81,10 @@ bool WaveReader::refill(PcmPiece into, int32_t& bytes) {
   const int32_t piece = static_cast<int32_t>(rounded < data_left ? rounded : data_left);
   data_left -= piece;
   if (piece > into.capacity) {
-    const long here = std::ftell(stream);
-    if (here < 0 || piece > stream_length(stream) - here) fatal_error(kReadError);
+    const int64_t here = stream->tell();
+    if (here < 0 || piece > stream_length(*stream) - here) fatal_error(kReadError);
   }
-  read_exact(stream, into.room(piece), piece);
+  read_exact(*stream, into.room(piece), piece);
   bytes = piece;
   return true;
 }

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "io/byte_source.h"
+#include "io/console.h"
 #include "audio/pcm_piece.h"
 
 namespace kestrel {
 
 struct WaveReader {
-  std::FILE* stream = nullptr;  // not owned
+  ByteSource* stream = nullptr;  // not owned
+  Console* console = nullptr;
   // The fmt chunk, in file order
   int32_t format = 0;
   int32_t channels = 0;

@@ -30,7 +30,7 @@ bool copies_differ(const uint8_t* group, int unit) {
 }
 
 void check_parameter_copies(const uint8_t* group, int unit) {
-  if (copies_differ(group, unit)) warn_xa_parameters(1);
+  if (copies_differ(group, unit)) warn_xa_parameters(nullptr, 1);
 }
 
 }  // namespace
@@ -60,8 +60,12 @@ int xa_damaged_units(const uint8_t* block) {
   return damaged;
 }
 
-void warn_xa_parameters(int count) {
+void warn_xa_parameters(Console* console, int count) {
   for (int i = 0; i < count; ++i) {
+    if (console != nullptr) {
+      console->warn(kXaParameterWarning);
+      continue;
+    }
     // The progress count on standard output is not flushed frame by frame
     // unless a terminal shows it; flushing it here keeps the warning in its
     // place when both streams go to one file.
@@ -199,9 +203,12 @@ void XaDecoder::decode_group(const uint8_t* group, int32_t channels, uint8_t* pc
   }
 }
 
+// The warnings of a block are all alike and nothing else is printed while it
+// is decoded: they are given together, once per damaged unit.
 int32_t XaDecoder::decode_block(const uint8_t* block, int32_t channels, uint8_t* pcm) {
   for (int g = 0; g < kXaGroupsPerBlock; ++g)
-    decode_group(block + g * kXaGroupBytes, channels, pcm + g * kXaGroupPcmBytes, true);
+    decode_group(block + g * kXaGroupBytes, channels, pcm + g * kXaGroupPcmBytes, false);
+  warn_xa_parameters(console, xa_damaged_units(block));
   return kXaSamplesPerBlock * 2;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "io/console.h"
+
 namespace kestrel {
 
 inline constexpr int kXaBlockBytes = 2324;
@@ -46,8 +48,9 @@ int xa_filter_quietly(const uint8_t* group, int unit);
 // How many units of a block have parameter copies that differ: the warnings
 // its decoding prints.
 int xa_damaged_units(const uint8_t* block);
-// Prints the warning of a unit with differing parameter copies `count` times.
-void warn_xa_parameters(int count);
+// Prints the warning of a unit with differing parameter copies `count` times,
+// on the console of the conversion (none: the process's standard error).
+void warn_xa_parameters(Console* console, int count);
 int xa_nibble(const uint8_t* group, int unit, int i);
 
 // A channel's decoder history, carried across units, groups and blocks for
@@ -69,8 +72,10 @@ struct XaDecoder {
 
   // Decodes `block` of a sound with `channels` (1 or 2) channels into `pcm`,
   // which holds kXaSamplesPerBlock * 2 bytes; returns the bytes written. Each
-  // unit whose parameter copies differ prints a warning as it is decoded.
+  // unit whose parameter copies differ gives a warning on `console`.
   int32_t decode_block(const uint8_t* block, int32_t channels, uint8_t* pcm);
+
+  Console* console = nullptr;  // where the warnings go; none: standard error
   // Decodes `count` whole blocks, one after the other in memory, as many calls
   // of decode_block would, but prints no warning (xa_damaged_units counts
   // them): long runs are decoded in vector lanes where the processor has

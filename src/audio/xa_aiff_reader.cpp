@@ -34,21 +34,21 @@ int64_t padded_chunk(int32_t field) {
 }  // namespace
 
 void XaAiffReader::open() {
-  skip_bytes(stream, 4);  // form size
-  if (read_be32(stream) != kAiffType) fatal_error(kNoAiff);
-  if (read_be32(stream) != kCommMark) fatal_error(kNoComm);
-  const int64_t comm_end = kCommBodyStart + padded_chunk(read_be32(stream));
-  channels = read_be16(stream);
-  const auto sample_frames = static_cast<uint32_t>(read_be32(stream));
-  aiff_bits = read_be16(stream);
+  skip_bytes(*stream, 4);  // form size
+  if (read_be32(*stream) != kAiffType) fatal_error(kNoAiff);
+  if (read_be32(*stream) != kCommMark) fatal_error(kNoComm);
+  const int64_t comm_end = kCommBodyStart + padded_chunk(read_be32(*stream));
+  channels = read_be16(*stream);
+  const auto sample_frames = static_cast<uint32_t>(read_be32(*stream));
+  aiff_bits = read_be16(*stream);
   uint8_t rate_bytes[kAiffRateBytes];
-  read_exact(stream, rate_bytes, kAiffRateBytes);
-  seek_to(stream, static_cast<long>(comm_end));
+  read_exact(*stream, rate_bytes, kAiffRateBytes);
+  seek_to(*stream, static_cast<long>(comm_end));
 
-  if (read_be32(stream) != kApcmMark) fatal_error(kNoApcm);
-  const int32_t apcm_size = read_be32(stream);
-  skip_bytes(stream, 4);
-  if (read_be32(stream) != kXaBlockBytes) fatal_error(kBadBlockSize);
+  if (read_be32(*stream) != kApcmMark) fatal_error(kNoApcm);
+  const int32_t apcm_size = read_be32(*stream);
+  skip_bytes(*stream, 4);
+  if (read_be32(*stream) != kXaBlockBytes) fatal_error(kBadBlockSize);
 
   if (channels != 1 && channels != 2) fatal_error(kBadXaChannels);
   const double exact_rate = aiff_extended_to_double(rate_bytes);
@@ -60,7 +60,7 @@ void XaAiffReader::open() {
   const int64_t blocks = (int64_t{apcm_size} - kXaApcmHeaderBytes) / kXaBlockBytes;
   blocks_left = blocks > 0 ? static_cast<int32_t>(blocks) : 0;
 
-  std::printf("SEGA Saturn XA-ADPCM AIFF, %s %dbits %dHz, %.2fsec\n", channel_word(channels), aiff_bits, rate,
+  console->print("SEGA Saturn XA-ADPCM AIFF, %s %dbits %dHz, %.2fsec\n", channel_word(channels), aiff_bits, rate,
               static_cast<double>(sample_frames) / rate);
 }
 
@@ -69,7 +69,8 @@ bool XaAiffReader::refill(PcmPiece into, int32_t& bytes) {
   --blocks_left;
   uint8_t* pcm = into.room(kXaSamplesPerBlock * 2);
   uint8_t block[kXaBlockBytes];
-  read_exact(stream, block, kXaBlockBytes);
+  read_exact(*stream, block, kXaBlockBytes);
+  decoder.console = console;
   bytes = decoder.decode_block(block, channels, pcm);
   return true;
 }

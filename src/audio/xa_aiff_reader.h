@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "io/byte_source.h"
+#include "io/console.h"
 #include "audio/pcm_piece.h"
 #include "audio/xa_adpcm.h"
 
 namespace kestrel {
 
 struct XaAiffReader {
-  std::FILE* stream = nullptr;  // not owned
+  ByteSource* stream = nullptr;  // not owned
+  Console* console = nullptr;
   int32_t channels = 0;
   int32_t aiff_bits = 4;  // the COMM sample size: only described, the decoder ignores it
   int32_t rate = 0;

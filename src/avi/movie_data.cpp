@@ -73,6 +73,10 @@ struct MovieWriter {
       out.wait_before_handing_over([this] { encoder->wait(); });
     }
   }
+  // The writer's wait uses the encoder, which goes before the writer does.
+  ~MovieWriter() { out.finish(); }
+  MovieWriter(const MovieWriter&) = delete;
+  MovieWriter& operator=(const MovieWriter&) = delete;
 
   long data_start;  // where the movie data begins in the file
   BackgroundWriter out;
@@ -81,7 +85,7 @@ struct MovieWriter {
   std::unique_ptr<MsAdpcmEncoder> encoder;
   AviIndex index{};
   long movie_base = 0;
-  long movie_bytes = 0;  // size of the movie file, the bound of every frame read
+  int64_t movie_bytes = 0;  // size of the movie file, the bound of every frame read
   double sound_time = 0.0;
   double video_time = 0.0;
   IndexEntry* last_video = nullptr;
@@ -192,13 +196,8 @@ struct MovieWriter {
 
   void write_frames(double delay) {
     const int32_t frames = film.frame_count;
-    // The count is rewritten in place on a terminal and flushed for each frame
-    // there; into a file or a pipe it goes in the stream's own buffered writes,
-    // the same bytes without a system call per frame.
-    const bool watched = is_terminal(stdout);
     for (int32_t i = 0; i < frames; ++i) {
-      std::printf("%d/%d\r", i, frames);
-      if (watched) std::fflush(stdout);
+      film.console->progress(i, frames);
       const bool have_row = film.next_video < film.video_count;
       const SampleEntry* row = have_row ? &film.video_samples[static_cast<size_t>(film.next_video)] : nullptr;
       double duration = (delay > 0.0 && i == 0) ? delay : 0.0;
@@ -245,7 +244,7 @@ void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay,
   // From here to the end of the movie data the background writer has the stream.
   if (std::fflush(out) != 0) fatal_error(kWriteError);
   MovieWriter writer(out, film, sound, threads);
-  writer.movie_bytes = stream_length(film.stream);
+  writer.movie_bytes = stream_length(*film.stream);
   writer.movie_base = movie_list;
 
   writer.write_frames(delay);
@@ -255,8 +254,8 @@ void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay,
   if (writer.last_video != nullptr && writer.video_time < writer.sound_time)
     writer.last_video->duration += writer.sound_time - writer.video_time;
 
-  std::printf("%d/%d\n", film.frame_count, film.frame_count);
-  std::fflush(stdout);
+  film.console->print("%d/%d\n", film.frame_count, film.frame_count);
+  film.console->flush();
   close_chunk(out, movie_list);
   write_index(out, film, sound, writer.index, riff);
 }

@@ -22,7 +22,7 @@ constexpr const char* kBadTimescale = "timescale is not positive: cannot time th
 constexpr const char* kEmptySoundFrame = "sound sample frame of 0 bytes: cannot use this sound";
 constexpr const char* kNoSoundRate = "sound rate of 0 Hz: cannot use this sound";
 
-int32_t read_byte(std::FILE* stream) {
+int32_t read_byte(ByteSource& stream) {
   uint8_t b;
   read_exact(stream, &b, 1);
   return b;
@@ -31,53 +31,55 @@ int32_t read_byte(std::FILE* stream) {
 }  // namespace
 
 void FilmFile::read_header(int32_t magic) {
+  ByteSource& input = *stream;
+  Console& text = *console;
   const bool marked = magic == kFilmMagic;
   if (!marked) {
-    skip_bytes(stream, 4);
-    if (read_be32(stream) != kVersion109) fatal_error(kNotFilm);
-    seek_to(stream, 4);
+    skip_bytes(input, 4);
+    if (read_be32(input) != kVersion109) fatal_error(kNotFilm);
+    seek_to(input, 4);
   }
-  const int32_t header_length = read_be32(stream);
-  skip_bytes(stream, 4);  // version
-  skip_bytes(stream, 4);  // reserved
-  if (read_be32(stream) != kFdscMark && marked) fatal_error(kNoFdsc);
-  skip_bytes(stream, 4);  // length of the stream description
-  if (read_be32(stream) != kCvidMark && marked) fatal_error(kNoCvid);
-  height = read_be32(stream);
-  width = read_be32(stream);
-  depth = read_byte(stream);
-  sound_channels = read_byte(stream);
-  sound_bits = read_byte(stream);
-  sound_compression = read_byte(stream);
-  sound_rate = read_be16(stream);
-  skip_bytes(stream, 6);
+  const int32_t header_length = read_be32(input);
+  skip_bytes(input, 4);  // version
+  skip_bytes(input, 4);  // reserved
+  if (read_be32(input) != kFdscMark && marked) fatal_error(kNoFdsc);
+  skip_bytes(input, 4);  // length of the input description
+  if (read_be32(input) != kCvidMark && marked) fatal_error(kNoCvid);
+  height = read_be32(input);
+  width = read_be32(input);
+  depth = read_byte(input);
+  sound_channels = read_byte(input);
+  sound_bits = read_byte(input);
+  sound_compression = read_byte(input);
+  sound_rate = read_be16(input);
+  skip_bytes(input, 6);
 
   // ADX sound is timed by its own header, which the audio source reads; the
   // PCM fields of the description do not apply to it.
   const bool adx_sound = sound_channels != 0 && sound_compression == kFilmSoundAdx;
   const bool pcm_sound = sound_channels != 0 && !adx_sound;
-  std::printf("SEGA Saturn Cinepak, ");
+  text.print("SEGA Saturn Cinepak, ");
   if (adx_sound) {
-    std::printf("%dx%d(%d), %s ADX %dHz, ", width, height, depth, sound_channels == 2 ? "Stereo" : "Monaural",
+    text.print("%dx%d(%d), %s ADX %dHz, ", width, height, depth, sound_channels == 2 ? "Stereo" : "Monaural",
                 sound_rate);
   } else if (pcm_sound) {
-    std::printf("%dx%d(%d), %s %dbits %dHz, ", width, height, depth,
+    text.print("%dx%d(%d), %s %dbits %dHz, ", width, height, depth,
                 sound_channels == 2 ? "Stereo" : "Monaural", sound_bits, sound_rate);
   } else {
-    std::printf("Noaudio, ");
+    text.print("Noaudio, ");
   }
 
-  if (read_be32(stream) != kStabMark && marked) fatal_error(kNoStab);
-  skip_bytes(stream, 4);
-  timescale = read_be32(stream);
-  const int32_t rows = read_be32(stream);
+  if (read_be32(input) != kStabMark && marked) fatal_error(kNoStab);
+  skip_bytes(input, 4);
+  timescale = read_be32(input);
+  const int32_t rows = read_be32(input);
   if (timescale <= 0) fatal_error(kBadTimescale);
   const int32_t sound_frame_bytes = sound_channels * sound_bits / 8;
   if (pcm_sound && sound_frame_bytes == 0) fatal_error(kEmptySoundFrame);
   if (pcm_sound && sound_rate == 0) fatal_error(kNoSoundRate);
 
   const int32_t capacity = rows > 0 ? rows : 0;
-  if (static_cast<int64_t>(capacity) * kRowBytes > stream_length(stream) - std::ftell(stream)) fatal_error(kReadError);
+  if (static_cast<int64_t>(capacity) * kRowBytes > stream_length(input) - input.tell()) fatal_error(kReadError);
   // Each table has room for every row, but only the rows of its kind are
   // filled: the rest is never touched and takes no memory.
   video_samples = std::make_unique_for_overwrite<SampleEntry[]>(static_cast<size_t>(capacity));
@@ -88,10 +90,10 @@ void FilmFile::read_header(int32_t magic) {
 
   for (int32_t i = 0; i < capacity; ++i) {
     SampleEntry row;
-    row.offset = static_cast<int32_t>(static_cast<uint32_t>(read_be32(stream)) + static_cast<uint32_t>(header_length));
-    row.length = read_be32(stream);
-    row.info = read_be32(stream);
-    row.duration = read_be32(stream);
+    row.offset = static_cast<int32_t>(static_cast<uint32_t>(read_be32(input)) + static_cast<uint32_t>(header_length));
+    row.length = read_be32(input);
+    row.info = read_be32(input);
+    row.duration = read_be32(input);
     if (row.info == kSoundSampleInfo) {
       sound_samples[static_cast<size_t>(sound_count++)] = row;
       sound_bytes += row.length;
@@ -111,7 +113,7 @@ void FilmFile::read_header(int32_t magic) {
   } else {
     seconds = static_cast<double>(video_ticks) / timescale;
   }
-  std::printf("%gfps, %.2fsec\n", frame_rate, seconds);
+  text.print("%gfps, %.2fsec\n", frame_rate, seconds);
 
   while (frame_duration > timescale) frame_duration /= 2;
   usec_per_frame = frame_duration * 1000000 / timescale;

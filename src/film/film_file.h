@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "io/byte_order.h"
+#include "io/byte_source.h"
+#include "io/console.h"
 #include "io/window_reader.h"
 
 namespace kestrel {
@@ -31,21 +33,22 @@ inline constexpr int32_t kFilmSoundAdx = 2;
 inline constexpr int32_t kPictureSizeUnknown = 65535;
 
 struct FilmFile {
-  explicit FilmFile(std::FILE* input) : stream(input) {}
+  FilmFile(ByteSource& input, Console& text) : stream(&input), console(&text) {}
 
   // Reads the header and the sample table (stream at byte 4, magic = the first
   // four bytes), prints the description line and works out the frame timing.
   void read_header(int32_t magic);
   // Reads `count` bytes at `position` of the movie, as an absolute seek and a
   // strict read would: the video frames and the movie's own sound come this way.
-  void read_at(long position, uint8_t* into, int32_t count) { window.read_at(stream, position, into, count); }
+  void read_at(int64_t position, uint8_t* into, int32_t count) { window.read_at(*stream, position, into, count); }
   // The same bytes in place where they lie in one run in the window, else read
   // into `spare`; valid until the next read.
-  const uint8_t* view_at(long position, uint8_t* spare, int32_t count) {
-    return window.view_at(stream, position, spare, count);
+  const uint8_t* view_at(int64_t position, uint8_t* spare, int32_t count) {
+    return window.view_at(*stream, position, spare, count);
   }
 
-  std::FILE* stream;  // not owned
+  ByteSource* stream;  // not owned
+  Console* console;    // where the description line goes
   int32_t width = kPictureSizeUnknown;
   int32_t height = kPictureSizeUnknown;
   int32_t depth = 24;

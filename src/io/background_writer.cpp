@@ -14,10 +14,6 @@ bool write_all(std::FILE* stream, const uint8_t* bytes, size_t count) {
   return std::fwrite(bytes, 1, count, stream) == count;
 }
 
-// The writer of the conversion under way, for finish_writes_before_exit; set
-// only while that writer lives.
-BackgroundWriter* current_writer = nullptr;
-
 }  // namespace
 
 BackgroundWriter::BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded)
@@ -26,11 +22,13 @@ BackgroundWriter::BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool 
     buffers[i] = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   current = buffers[0].get();
   if (threaded) thread = std::thread([this] { run(); });
-  if (current_writer == nullptr) current_writer = this;
 }
 
+// A conversion that ends on a failure leaves its output as far as it was
+// written, as a stream's own buffer does: all that was taken in is written
+// first, the same bytes however the threads ran.
 BackgroundWriter::~BackgroundWriter() {
-  if (current_writer == this) current_writer = nullptr;
+  if (!finished) finish();
   if (!thread.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -113,6 +111,7 @@ bool BackgroundWriter::commit(size_t count) {
 }
 
 bool BackgroundWriter::finish() {
+  finished = true;
   if (fill_wait) fill_wait();
   hand_over();
   if (thread.joinable()) {
@@ -121,10 +120,6 @@ bool BackgroundWriter::finish() {
     failed = failed || write_failed;
   }
   return !failed;
-}
-
-void finish_writes_before_exit() {
-  if (current_writer != nullptr) current_writer->finish();
 }
 
 void write_exact(BackgroundWriter& out, const void* data, int32_t count) {

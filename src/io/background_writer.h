@@ -38,6 +38,10 @@ struct BackgroundWriter {
   uint8_t* room(size_t count);
   bool commit(size_t count);
   // Writes what is left and waits for the thread. False when any write failed.
+  // A writer destroyed before it was finished finishes first: a conversion
+  // that ends on a failure leaves its output as far as it was taken in. An
+  // owner whose fill wait (wait_before_handing_over) uses members declared
+  // after the writer finishes it in its own destructor.
   bool finish();
   // A wait made before a buffer is handed over and before finishing: for bytes
   // taken in by commit() that another thread is still filling.
@@ -57,6 +61,7 @@ struct BackgroundWriter {
   size_t filled = 0;            // bytes in it
   int64_t handed_bytes = 0;     // bytes of the buffers handed over so far
   bool failed = false;          // a failed write the caller knows of
+  bool finished = false;
   std::function<void()> fill_wait;
 
   // Shared with the thread, under `mutex`: buffers are handed over and written
@@ -75,11 +80,5 @@ struct BackgroundWriter {
 // Copies `count` bytes into the stream or ends the run with "write error", as
 // write_exact does on a stream.
 void write_exact(BackgroundWriter& out, const void* data, int32_t count);
-
-// Hands all that the writer of the conversion under way (if one is) has taken
-// in to its stream and waits until it is written: a run that ends on a
-// failure leaves its output as far as it was written, as a stream's own buffer
-// does, the same bytes however the threads ran.
-void finish_writes_before_exit();
 
 }  // namespace kestrel

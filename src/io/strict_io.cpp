@@ -1,6 +1,5 @@
 #include "io/strict_io.h"
 
-#include "io/background_writer.h"
 #include "io/byte_order.h"
 #include "io/file_names.h"
 
@@ -10,58 +9,49 @@
 #include <unistd.h>
 #endif
 
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 namespace kestrel {
 
-void end_process(int status) {
-  finish_writes_before_exit();
-#ifdef KESTREL_EXIT_THROWS
-  throw ProcessExit{status};
-#else
-  std::exit(status);
-#endif
+void fatal_error(const char* message) { throw ConversionFailure{message, 1, FailureVoice::Kestrel}; }
+
+void cannot_open(const char* name) {
+  throw ConversionFailure{std::string(name) + ": cannot open file.\n", 1, FailureVoice::Stdout};
 }
 
-void fatal_error(const char* message) {
-  std::printf("kestrel: %s.\n", message);
-  end_process(1);
-}
-
-int32_t read_be32(std::FILE* stream) {
+int32_t read_be32(ByteSource& source) {
   uint8_t b[4];
-  if (std::fread(b, 1, 4, stream) < 4) fatal_error(kReadError);
+  if (source.read(b, 4) < 4) fatal_error(kReadError);
   const uint32_t value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
   return static_cast<int32_t>(value);
 }
 
-int32_t read_be16(std::FILE* stream) {
+int32_t read_be16(ByteSource& source) {
   uint8_t b[2];
-  if (std::fread(b, 1, 2, stream) < 2) fatal_error(kReadError);
+  if (source.read(b, 2) < 2) fatal_error(kReadError);
   return (int32_t{b[0]} << 8) | b[1];
 }
 
-void read_exact(std::FILE* stream, void* buffer, int32_t count) {
-  if (std::fread(buffer, 1, static_cast<size_t>(count), stream) < static_cast<size_t>(count))
-    fatal_error(kReadError);
+void read_exact(ByteSource& source, void* buffer, int32_t count) {
+  if (source.read(buffer, static_cast<size_t>(count)) < static_cast<size_t>(count)) fatal_error(kReadError);
 }
 
-void skip_bytes(std::FILE* stream, int32_t count) {
-  if (std::fseek(stream, count, SEEK_CUR) != 0) fatal_error(kReadError);
+void skip_bytes(ByteSource& source, int32_t count) {
+  if (!source.skip(count)) fatal_error(kReadError);
+}
+
+void seek_to(ByteSource& source, int64_t position) {
+  if (!source.seek(position)) fatal_error(kSeekError);
 }
 
 void seek_to(std::FILE* stream, long position) {
   if (std::fseek(stream, position, SEEK_SET) != 0) fatal_error(kSeekError);
 }
 
-long stream_length(std::FILE* stream) {
-  const long here = std::ftell(stream);
-  if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) fatal_error(kSeekError);
-  const long end = std::ftell(stream);
+int64_t stream_length(ByteSource& source) {
+  const int64_t end = source.size();
   if (end < 0) fatal_error(kSeekError);
-  seek_to(stream, here);
   return end;
 }
 

@@ -7,16 +7,16 @@
 
 namespace kestrel {
 
-void require_position(long position) {
+void require_position(int64_t position) {
   if (position < 0) fatal_error(kSeekError);
 }
 
-bool WindowReader::bring_in(std::FILE* stream, long position, uint8_t* into, int32_t count) {
+bool WindowReader::bring_in(ByteSource& stream, int64_t position, uint8_t* into, int32_t count) {
   require_position(position);
   if (count < 0) fatal_error(kReadError);
   // A piece larger than the window is read by itself, straight into place.
   if (count > window_bytes) {
-    if (std::ftell(stream) != position) seek_to(stream, position);
+    if (stream.tell() != position) seek_to(stream, position);
     read_exact(stream, into, count);
     return false;
   }
@@ -32,11 +32,11 @@ bool WindowReader::bring_in(std::FILE* stream, long position, uint8_t* into, int
   return true;
 }
 
-void WindowReader::read_at(std::FILE* stream, long position, uint8_t* into, int32_t count) {
+void WindowReader::read_at(ByteSource& stream, int64_t position, uint8_t* into, int32_t count) {
   if (bring_in(stream, position, into, count) && count > 0) copy_out(position, into, count);
 }
 
-const uint8_t* WindowReader::view_at(std::FILE* stream, long position, uint8_t* spare, int32_t count) {
+const uint8_t* WindowReader::view_at(ByteSource& stream, int64_t position, uint8_t* spare, int32_t count) {
   if (!bring_in(stream, position, spare, count) || count == 0) return spare;
   const auto at = static_cast<size_t>((int64_t{position} - base) % window_bytes);
   if (at + static_cast<size_t>(count) <= static_cast<size_t>(window_bytes)) return ring.get() + at;
@@ -47,14 +47,14 @@ const uint8_t* WindowReader::view_at(std::FILE* stream, long position, uint8_t* 
 // Reads forward from the window's end to at least `wanted_end`, in whole fill
 // units where it can, but never so far that the bytes from `keep_from` on are
 // overwritten in the ring.
-void WindowReader::fill(std::FILE* stream, int64_t wanted_end, int64_t keep_from) {
+void WindowReader::fill(ByteSource& stream, int64_t wanted_end, int64_t keep_from) {
   int64_t amount = (wanted_end - end + fill_bytes - 1) / fill_bytes * fill_bytes;
   amount = std::min(amount, keep_from + window_bytes - end);
-  if (std::ftell(stream) != end) seek_to(stream, static_cast<long>(end));
+  if (stream.tell() != end) seek_to(stream, end);
   while (amount > 0) {
     const int64_t at = (end - base) % window_bytes;
     const auto piece = static_cast<size_t>(std::min(amount, window_bytes - at));
-    const size_t got = std::fread(ring.get() + at, 1, piece, stream);
+    const size_t got = stream.read(ring.get() + at, piece);
     end += static_cast<int64_t>(got);
     amount -= static_cast<int64_t>(got);
     if (got < piece) break;

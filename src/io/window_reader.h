@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+
+#include "io/byte_source.h"
 #include <memory>
 
 namespace kestrel {
@@ -37,22 +39,22 @@ struct WindowReader {
   // with the outcome of an absolute seek and a strict read: a negative position
   // is a "seek error", bytes the file does not hold a "read error". The stream
   // may be moved by others between calls: its position is asked, not assumed.
-  void read_at(std::FILE* stream, long position, uint8_t* into, int32_t count);
+  void read_at(ByteSource& stream, int64_t position, uint8_t* into, int32_t count);
   // The same bytes without a copy where they lie in one run in the window: a
   // pointer into it, valid until the next read; else they are read into
   // `spare`, which is returned.
-  const uint8_t* view_at(std::FILE* stream, long position, uint8_t* spare, int32_t count);
+  const uint8_t* view_at(ByteSource& stream, int64_t position, uint8_t* spare, int32_t count);
 
  private:
   // Brings the piece into the window; false when it is larger than the window
   // and was read straight into `into` instead.
-  bool bring_in(std::FILE* stream, long position, uint8_t* into, int32_t count);
-  void fill(std::FILE* stream, int64_t wanted_end, int64_t keep_from);
+  bool bring_in(ByteSource& stream, int64_t position, uint8_t* into, int32_t count);
+  void fill(ByteSource& stream, int64_t wanted_end, int64_t keep_from);
   void copy_out(int64_t position, uint8_t* into, int32_t count) const;
 };
 
 // Refuses a negative file position the way an absolute seek to it does, with
 // a "seek error"; for callers that check a position before anything else.
-void require_position(long position);
+void require_position(int64_t position);
 
 }  // namespace kestrel

@@ -1,5 +1,5 @@
-// Failures of the sound-only job: one line on standard error, then the process
-// ends with status 255 (this job's own convention, apart from the AVI job's 1).
+// Failures of the sound-only job: one line on standard error and status 255
+// (this job's own convention, apart from the AVI job's 1).
 #pragma once
 
 namespace kestrel {
@@ -27,7 +27,7 @@ inline constexpr const char* kCloseFailed = "Error: cannot finish the output fil
 inline constexpr const char* kTooLong =
     "Error: the sound is too long for one WAVE file.\n";
 
-// Prints `message` on standard error and ends the process with status 255.
+// Ends the job with a ConversionFailure: `message` for standard error, status 255.
 [[noreturn]] void fail_conversion(const char* message);
 
 }  // namespace kestrel

@@ -37,9 +37,9 @@ uint32_t be32_at(const uint8_t* b) {
 
 int32_t be16_at(const uint8_t* b) { return (int32_t{b[0]} << 8) | b[1]; }
 
-void read_header_bytes(std::FILE* input, uint8_t* bytes, size_t count) {
-  if (std::fread(bytes, 1, count, input) == count) return;
-  fail_conversion(std::ferror(input) != 0 ? kHeaderReadError : kTruncatedHeader);
+void read_header_bytes(ByteSource& input, uint8_t* bytes, size_t count) {
+  if (input.read(bytes, count) == count) return;
+  fail_conversion(input.error() ? kHeaderReadError : kTruncatedHeader);
 }
 
 // The 80-bit rate truncated toward zero; values outside 32 bits are held at
@@ -59,7 +59,7 @@ int32_t block_count(uint32_t apcm_size) {
 }
 
 // Reads the COMM chunk and leaves the input where the APCM chunk must begin.
-void read_comm_chunk(std::FILE* input, int32_t& rate, int32_t& channels) {
+void read_comm_chunk(ByteSource& input, Console& console, int32_t& rate, int32_t& channels) {
   uint8_t header[kChunkHeaderBytes];
   read_header_bytes(input, header, sizeof header);
   if (!tag_is(header, kCommTag)) fail_conversion(kUnsupportedAiff);
@@ -73,22 +73,22 @@ void read_comm_chunk(std::FILE* input, int32_t& rate, int32_t& channels) {
   rate = rate_from_extended(body + 8);
 
   const int64_t apcm_at = kCommBodyOffset + comm_size + (comm_size & 1U);
-  if (std::fseek(input, static_cast<long>(apcm_at), SEEK_SET) != 0) fail_conversion(kHeaderSeekError);
+  if (!input.seek(apcm_at)) fail_conversion(kHeaderSeekError);
 
-  std::fprintf(stderr, "Channels : %d\n", channels);
-  std::fprintf(stderr, "Samples : %ld\n", static_cast<long>(frames));
-  std::fprintf(stderr, "bits/sample : %d\n", sample_bits);
-  std::fprintf(stderr, "Sampling frequency : %ld\n", static_cast<long>(rate));
+  console.note("Channels : %d\n", channels);
+  console.note("Samples : %ld\n", static_cast<long>(frames));
+  console.note("bits/sample : %d\n", sample_bits);
+  console.note("Sampling frequency : %ld\n", static_cast<long>(rate));
 }
 
 }  // namespace
 
-int32_t read_xa_aiff_header(std::FILE* input, int32_t& rate, int32_t& channels) {
+int32_t read_xa_aiff_header(ByteSource& input, Console& console, int32_t& rate, int32_t& channels) {
   uint8_t form[kFormHeaderBytes];
   read_header_bytes(input, form, sizeof form);
   if (!tag_is(form, kFormTag) || !tag_is(form + 8, kAiffTag)) fail_conversion(kNotAiff);
 
-  read_comm_chunk(input, rate, channels);
+  read_comm_chunk(input, console, rate, channels);
 
   uint8_t apcm[kChunkHeaderBytes];
   read_header_bytes(input, apcm, sizeof apcm);

@@ -26,7 +26,6 @@ constexpr int32_t kBlockPcmBytes = kXaSamplesPerBlock * 2;
 // buffer holds one block of samples: the writer's buffers are whole multiples
 // of it, so the stream passes them on in one write each, and it keeps the
 // header until the file is closed.
-constexpr size_t kInputBufferBytes = 64 * 1024;
 constexpr size_t kOutputBufferBytes = kBlockPcmBytes;
 constexpr size_t kSampleBufferBytes = 16 * kOutputBufferBytes;
 // Blocks read and decoded at a time: enough to cut into segments for the
@@ -35,17 +34,13 @@ constexpr int32_t kRunBlocks = 32;
 // The RIFF size (data + 36) must stay within the header's 32-bit signed count.
 constexpr int32_t kLargestData = std::numeric_limits<int32_t>::max() - 36;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
 // Decodes whole blocks only: an input that ends inside a block stops there.
 // The blocks are read and decoded a run at a time (in vector lanes where the
 // processor has them), then each block in turn is checked against the size
 // limit, prints its parameter warnings and goes to the writer: the same
 // messages in the same order as when each block is decoded as it is read.
-int32_t convert_blocks(std::FILE* input, std::FILE* output, int32_t blocks, int32_t channels, int32_t threads) {
+int32_t convert_blocks(ByteSource& input, std::FILE* output, int32_t blocks, int32_t channels, int32_t threads,
+                       Console& console) {
   XaDecoder decoder;
   BackgroundWriter samples(output, kSampleBufferBytes, threads > 1);
   int32_t data_bytes = 0;
@@ -57,12 +52,12 @@ int32_t convert_blocks(std::FILE* input, std::FILE* output, int32_t blocks, int3
   const auto pcm = std::make_unique_for_overwrite<uint8_t[]>(kRunBlocks * kBlockPcmBytes);
   for (int32_t b = 0; b < blocks;) {
     const int32_t wanted = std::min(kRunBlocks, blocks - b);
-    const size_t got = std::fread(run.get(), 1, static_cast<size_t>(wanted) * kXaBlockBytes, input);
+    const size_t got = input.read(run.get(), static_cast<size_t>(wanted) * kXaBlockBytes);
     const auto whole = static_cast<int32_t>(got / kXaBlockBytes);
     decoder.decode_blocks_quietly(run.get(), whole, channels, pcm.get());
     for (int32_t i = 0; i < whole; ++i) {
       if (data_bytes > kLargestData - kBlockPcmBytes) fail_conversion(kTooLong);
-      warn_xa_parameters(xa_damaged_units(run.get() + i * kXaBlockBytes));
+      warn_xa_parameters(&console, xa_damaged_units(run.get() + i * kXaBlockBytes));
       if (!samples.write(pcm.get() + i * kBlockPcmBytes, kBlockPcmBytes)) fail_conversion(kWriteFailed);
       data_bytes += kBlockPcmBytes;
     }
@@ -70,7 +65,7 @@ int32_t convert_blocks(std::FILE* input, std::FILE* output, int32_t blocks, int3
     b += whole;
   }
   if (!samples.finish()) fail_conversion(kWriteFailed);
-  if (std::ferror(input) != 0) fail_conversion(kInputReadFailed);
+  if (input.error()) fail_conversion(kInputReadFailed);
   return data_bytes;
 }
 
@@ -81,43 +76,28 @@ void close_output(FileHandle output) {
 
 }  // namespace
 
-void fail_conversion(const char* message) {
-  std::fputs(message, stderr);
-  end_process(kConversionFailed);
-}
+void fail_conversion(const char* message) { throw ConversionFailure{message, kConversionFailed, FailureVoice::Stderr}; }
 
-int convert_xa_aiff_to_wave(const char* input_name, const char* output_name, int32_t threads) {
-  std::fputs(kWrenBanner, stderr);
-  // Declared first so that they outlive the streams that use them.
-  const auto input_buffer = std::make_unique<char[]>(kInputBufferBytes);
+void convert_xa_aiff_to_wave(ByteSource& input, const char* input_name, const char* output_name, int32_t threads,
+                             Console& console) {
+  console.note("%s", kWrenBanner);
+  if (!input.is_open()) fail_conversion(kCannotOpenFile);
+  if (same_file(input_name, output_name)) fail_conversion(kSameFile);
+  // Declared ahead of the stream, so that it outlives it.
   const auto output_buffer = std::make_unique<char[]>(kOutputBufferBytes);
-  FileHandle input(open_file(input_name, "rb"));
-  if (input == nullptr) {
-    std::fputs(kCannotOpenFile, stderr);
-    return kConversionFailed;
-  }
-  if (same_file(input_name, output_name)) {
-    std::fputs(kSameFile, stderr);
-    return kConversionFailed;
-  }
   FileHandle output(open_file(output_name, "wb"));
-  if (output == nullptr) {
-    std::fputs(kCannotOpenFile, stderr);
-    return kConversionFailed;
-  }
-
-  // Before any other operation on the streams, as a change of buffer must be.
-  std::setvbuf(input.get(), input_buffer.get(), _IOFBF, kInputBufferBytes);
+  if (output == nullptr) fail_conversion(kCannotOpenFile);
+  // Before any other operation on the stream, as a change of buffer must be.
   std::setvbuf(output.get(), output_buffer.get(), _IOFBF, kOutputBufferBytes);
 
   int32_t rate = 0;
   int32_t channels = 0;
-  const int32_t blocks = read_xa_aiff_header(input.get(), rate, channels);
+  if (!input.seek(0)) fail_conversion(kHeaderSeekError);
+  const int32_t blocks = read_xa_aiff_header(input, console, rate, channels);
   if (std::fseek(output.get(), kWaveDataOffset, SEEK_SET) != 0) fail_conversion(kSeekFailed);
-  const int32_t data_bytes = convert_blocks(input.get(), output.get(), blocks, channels, threads);
+  const int32_t data_bytes = convert_blocks(input, output.get(), blocks, channels, threads, console);
   write_wave_header(output.get(), rate, channels, data_bytes);
   close_output(std::move(output));
-  return 0;
 }
 
 }  // namespace kestrel

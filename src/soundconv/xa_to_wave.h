@@ -8,12 +8,19 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "io/byte_source.h"
+#include "io/console.h"
+
 namespace kestrel {
 
 // With more than one thread the samples are written in the background while
 // the next blocks are decoded; the bytes are the same either way.
-int convert_xa_aiff_to_wave(const char* input_name, const char* output_name, int32_t threads);
-int32_t read_xa_aiff_header(std::FILE* input, int32_t& rate, int32_t& channels);
+// `input` is open on the file named `input_name`; the job reads it from its
+// first byte. Failures end the job with a ConversionFailure (status 255, its
+// message on standard error).
+void convert_xa_aiff_to_wave(ByteSource& input, const char* input_name, const char* output_name, int32_t threads,
+                             Console& console);
+int32_t read_xa_aiff_header(ByteSource& input, Console& console, int32_t& rate, int32_t& channels);
 void write_wave_header(std::FILE* output, int32_t rate, int32_t channels, int32_t data_bytes);
 
 }  // namespace kestrel

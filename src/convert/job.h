@@ -2,7 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+
+#include "io/byte_source.h"
 
 namespace kestrel {
 
@@ -13,7 +14,7 @@ enum class Job {
 };
 
 // The job for `input`, whose first four bytes, read big-endian, are `magic`.
-// The stream is left where it was.
-Job choose_job(std::FILE* input, int32_t magic);
+// The position is left where it was.
+Job choose_job(ByteSource& input, int32_t magic);
 
 }  // namespace kestrel

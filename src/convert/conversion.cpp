@@ -1,0 +1,133 @@
+#include "convert/conversion.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "io/file_names.h"
+#include "io/strict_io.h"
+#include "audio/audio_source.h"
+#include "avi/avi_writer.h"
+#include "convert/job.h"
+#include "film/film_file.h"
+#include "msadpcm/msadpcm.h"
+#include "soundconv/adx_to_wave.h"
+#include "soundconv/xa_to_wave.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kSameFile = "the output is one of the input files: refusing to overwrite it";
+constexpr const char* kBadDelay = "delay out of range: give a number of seconds";
+constexpr const char* kAdxIsNoMovie =
+    "this is CRI ADX sound, not a movie: convert it alone into WAVE (kestrel IN.adx OUT.wav)";
+constexpr const char* kAdxWaveIsPcm = "-msadpcm is for the sound of an AVI: CRI ADX becomes a 16-bit PCM WAVE";
+// A delay longer than a day is no shift of a movie's sound; it would also
+// overflow the silence and index counts.
+constexpr double kMaxDelaySeconds = 86400.0;
+
+// The movie data itself bypasses the output's buffer (it goes in large writes
+// of its own), so that one holds the header and the index; with the default
+// buffer every few kilobytes would cost a system call. glibc takes a size only
+// together with a buffer of the caller's.
+constexpr size_t kOutputBufferBytes = 64 * 1024;
+
+// The output stream and its buffer, declared so that the buffer outlives the
+// stream on every way out.
+struct Output {
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kOutputBufferBytes);
+  FileHandle stream;
+
+  // Opens the file with "wb"; "<name>: cannot open file." when that fails.
+  explicit Output(const std::string& name) : stream(open_file(name.c_str(), "wb")) {
+    if (stream == nullptr) cannot_open(name.c_str());
+    std::setvbuf(stream.get(), buffer.get(), _IOFBF, kOutputBufferBytes);
+  }
+
+  // Closing hands the last buffered bytes to the file: a failure there is a
+  // failed write, and the output is not complete.
+  void close() {
+    if (std::fclose(stream.release()) != 0) fatal_error(kWriteError);
+  }
+};
+
+bool same_file(const std::string& a, const std::string& b) {
+  return !a.empty() && !b.empty() && kestrel::same_file(a.c_str(), b.c_str());
+}
+
+// Everything the conversion needs that can be refused before the output is
+// created, so that a refusal leaves no file behind.
+void check_before_output(const Conversion& c, const AudioSource& sound) {
+  if (!std::isfinite(c.delay) || std::fabs(c.delay) > kMaxDelaySeconds) fatal_error(kBadDelay);
+  if (sound.msadpcm != 0 && sound.kind != AudioKind::None) {
+    if (const char* refusal = msadpcm_unsupported(sound)) fatal_error(refusal);
+  }
+  if (same_file(c.output_name, c.input_name) || same_file(c.output_name, c.sound_name)) fatal_error(kSameFile);
+}
+
+// The conversion into AVI, after the movie's header has been read.
+int convert_to_avi(Conversion& c, FilmFile& film, Console& console) {
+  ByteSource sound_file;
+  std::unique_ptr<AudioSource> sound;
+  if (!c.sound_name.empty()) {
+    sound_file = ByteSource::open(c.sound_name.c_str());
+    if (!sound_file.is_open()) cannot_open(c.sound_name.c_str());
+    sound = std::make_unique<AudioSource>(console, &sound_file);
+    console.print("%s: ", c.sound_name.c_str());
+    sound->open_external();
+  } else {
+    sound = std::make_unique<AudioSource>(console);
+    sound->attach_film(film);
+  }
+  sound->msadpcm = c.msadpcm;
+  check_before_output(c, *sound);
+
+  Output output(c.output_name);
+  if (c.delay < 0.0) sound->add_silence(-c.delay);
+  write_avi(output.stream.get(), film, *sound, c.delay, c.threads);
+  c.input.close();
+  sound_file.close();
+  output.close();
+  return 0;
+}
+
+// CRI ADX into WAVE. Everything that can be refused is refused before the
+// output is created.
+int convert_adx_to_wave(Conversion& c, Console& console) {
+  if (c.words != 2) fatal_error(kAdxIsNoMovie);
+  if (c.msadpcm != 0) fatal_error(kAdxWaveIsPcm);
+  AdxReader adx = AdxReader::over_file(c.input);
+  const AdxOpen outcome = adx.open();
+  if (outcome != AdxOpen::Ok) fatal_error(adx_open_failure(outcome));
+  adx.describe(console);
+  if (same_file(c.output_name, c.input_name)) fatal_error(kSameFile);
+
+  Output output(c.output_name);
+  write_adx_wave(output.stream.get(), adx);
+  c.input.close();
+  output.close();
+  return 0;
+}
+
+}  // namespace
+
+int run_conversion(Conversion& c, Console& console) {
+  FilmFile film(c.input, console);
+  console.print("%s: ", c.input_name.c_str());
+  const int32_t magic = read_be32(c.input);
+  const Job job = choose_job(c.input, magic);
+  if (job == Job::AdxToWave) return convert_adx_to_wave(c, console);
+  if (job == Job::XaAiffToWave) {
+    if (c.words != 2) return 1;
+    console.print("\r");
+    console.flush();
+    convert_xa_aiff_to_wave(c.input, c.input_name.c_str(), c.output_name.c_str(), c.threads, console);
+    return 0;
+  }
+  film.read_header(magic);
+  return convert_to_avi(c, film, console);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,36 @@
+// One conversion: an open input, its job chosen by content, the output file.
+// The single-file forms of the command line run one conversion on the
+// process's console; a batch runs many side by side, each on a quiet console.
+// A conversion never ends the process: a failure ends it with a
+// ConversionFailure (io/strict_io.h) that the caller reports.
+//
+// src/convert/ stands on every folder of the jobs (film, audio, avi, msadpcm,
+// soundconv) and under batch/ and app/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "io/byte_source.h"
+#include "io/console.h"
+
+namespace kestrel {
+
+struct Conversion {
+  ByteSource input;        // open, at its first byte
+  std::string input_name;  // as the user named it: printed, and compared with the output
+  std::string sound_name;  // an external sound file, or empty
+  std::string output_name;
+  double delay = 0.0;  // seconds, with an external sound file
+  int32_t msadpcm = 0;
+  int32_t words = 2;  // file names and delay on the command line (2, 3 or 4)
+  int32_t threads = 1;
+};
+
+// Runs the conversion and returns its exit status: 0, or 1 for the one
+// failure that prints nothing more (an AIFF named with an external sound).
+// Every other failure is a ConversionFailure. The console gets what the job
+// prints, beginning with "<input>: ".
+int run_conversion(Conversion& conversion, Console& console);
+
+}  // namespace kestrel

@@ -1,0 +1,302 @@
+#include "disc/disc_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "disc/cue_sheet.h"
+#include "disc/iso9660.h"
+#include "disc/sectors.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int64_t kMaxSheetBytes = 1024 * 1024;
+constexpr std::string_view kChdMagic = "MComprHD";
+constexpr std::string_view kMdsMagic = "MEDIA DESCRIPTOR";
+constexpr std::string_view kNrgMagic = "NERO";   // 32-bit footer: the last 8 bytes
+constexpr std::string_view kNrg5Magic = "NER5";  // 64-bit footer: the last 12 bytes
+constexpr int64_t kNrgFooterBytes = 8;
+constexpr int64_t kNrg5FooterBytes = 12;
+constexpr size_t kHeadBytes = 16;
+
+// The system area of a Saturn disc, in the first sector of its data track.
+constexpr size_t kSystemAreaBytes = 256;
+constexpr std::string_view kSaturnHardwareId = "SEGA SEGASATURN ";
+constexpr size_t kProductOffset = 0x20;
+constexpr size_t kProductBytes = 10;
+constexpr size_t kVersionOffset = 0x2A;
+constexpr size_t kVersionBytes = 6;
+constexpr size_t kTitleOffset = 0x60;
+constexpr size_t kTitleBytes = 0x70;
+
+struct RefusedForm {
+  std::string_view extension;
+  std::string_view reason;
+};
+
+constexpr std::array<RefusedForm, 10> kRefusedForms = {{
+    {".chd", "a CHD image (MAME), which is not read: MAME's chdman extractcd makes a CUE/BIN set of it"},
+    {".nrg", "a Nero image (NRG), which is not read: convert it into a CUE/BIN set"},
+    {".mds", "an MDF/MDS image (Alcohol), which is not read: convert it into a CUE/BIN set"},
+    {".mdf", "an MDF/MDS image (Alcohol), which is not read: convert it into a CUE/BIN set"},
+    {".cdi", "a DiscJuggler image (CDI), which is not read: convert it into a CUE/BIN set"},
+    {".b5t", "a BlindWrite image, which is not read: convert it into a CUE/BIN set"},
+    {".b6t", "a BlindWrite image, which is not read: convert it into a CUE/BIN set"},
+    {".ecm", "an ECM-packed image, which is not read: unpack it with unecm first"},
+    {".toc", "a cdrdao TOC sheet, which is not read: convert it into a CUE sheet (toc2cue)"},
+    {".gdi", "a GD-ROM image (GDI), which is not read"},
+}};
+
+std::string lower_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  const size_t slash = name.find_last_of("/\\");
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
+  std::string extension(name.substr(dot));
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
+
+std::string_view refused_reason(std::string_view extension) {
+  for (const RefusedForm& form : kRefusedForms)
+    if (form.extension == extension) return form.reason;
+  return {};
+}
+
+bool tail_is(ByteSource& source, int64_t size, int64_t footer_bytes, std::string_view magic) {
+  std::array<char, 4> tail{};
+  return size >= footer_bytes && source.seek(size - footer_bytes) && source.read(tail.data(), tail.size()) == tail.size() &&
+         std::string_view(tail.data(), tail.size()) == magic;
+}
+
+// The form a file's own bytes name, whatever its extension.
+std::string_view refused_by_magic(ByteSource& source) {
+  std::array<char, kHeadBytes> head{};
+  const size_t got = source.read(head.data(), head.size());
+  const std::string_view start(head.data(), got);
+  if (start.substr(0, kChdMagic.size()) == kChdMagic) return refused_reason(".chd");
+  if (start.substr(0, kMdsMagic.size()) == kMdsMagic) return refused_reason(".mds");
+  const int64_t size = source.size();
+  if (tail_is(source, size, kNrgFooterBytes, kNrgMagic) || tail_is(source, size, kNrg5FooterBytes, kNrg5Magic))
+    return refused_reason(".nrg");
+  return {};
+}
+
+std::string folder_of(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// A name from a sheet, relative to the sheet's folder unless it is absolute.
+std::string beside(const std::string& sheet_name, std::string name) {
+#ifndef _WIN32
+  std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+  const bool absolute = name.front() == '/' || name.front() == '\\' || (name.size() > 1 && name[1] == ':');
+  return absolute ? name : folder_of(sheet_name) + name;
+}
+
+bool read_text(const std::string& name, std::string& text, std::string& refusal) {
+  ByteSource source = ByteSource::open(name.c_str());
+  const int64_t size = source.is_open() ? source.size() : -1;
+  if (size < 0) {
+    refusal = "the sheet cannot be read";
+    return false;
+  }
+  if (size > kMaxSheetBytes) {
+    refusal = "the sheet holds " + std::to_string(size) + " bytes, too many for a sheet";
+    return false;
+  }
+  text.resize(static_cast<size_t>(size));
+  if (source.read(text.data(), text.size()) != text.size()) {
+    refusal = "the sheet cannot be read";
+    return false;
+  }
+  return true;
+}
+
+// The image files a sheet names, each with its size.
+bool open_files(DiscSheet& sheet, std::vector<int64_t>& sizes, std::string& refusal) {
+  for (const SheetFile& file : sheet.files) {
+    ByteSource source = ByteSource::open(file.name.c_str());
+    const int64_t size = source.is_open() ? source.size() : -1;
+    if (size < 0) {
+      refusal = "the sheet names \"" + file.name + "\", which is missing";
+      return false;
+    }
+    sizes.push_back(size);
+  }
+  return true;
+}
+
+bool read_cue(const std::string& name, DiscSheet& sheet, std::vector<LocatedTrack>& tracks, std::string& refusal) {
+  std::string text;
+  if (!read_text(name, text, refusal) || !parse_cue_sheet(text, sheet, refusal)) return false;
+  for (SheetFile& file : sheet.files) file.name = beside(name, file.name);
+  std::vector<int64_t> sizes;
+  return open_files(sheet, sizes, refusal) && locate_tracks(sheet, sizes, tracks, refusal);
+}
+
+bool exists(const std::string& name) { return ByteSource::open(name.c_str()).is_open(); }
+
+// CloneCD keeps the sectors in the .img of the sheet's own name.
+bool read_ccd(const std::string& name, DiscSheet& sheet, std::vector<LocatedTrack>& tracks, std::string& refusal) {
+  const std::string stem = name.substr(0, name.size() - lower_extension(name).size());
+  std::string image = stem + ".img";
+  if (!exists(image) && exists(stem + ".IMG")) image = stem + ".IMG";
+  std::string text;
+  if (!read_text(name, text, refusal) || !parse_ccd_sheet(text, image, sheet, refusal)) return false;
+  std::vector<int64_t> sizes;
+  return open_files(sheet, sizes, refusal) && locate_tracks(sheet, sizes, tracks, refusal);
+}
+
+// An image without a sheet: one data track over the whole file.
+bool read_lone(const std::string& name, DiscSheet& sheet, std::vector<LocatedTrack>& tracks, std::string& refusal) {
+  ByteSource source = ByteSource::open(name.c_str());
+  TrackMode mode;
+  if (!source.is_open() || !detect_form(source, mode)) {
+    refusal = "its sectors show no CD data track";
+    return false;
+  }
+  sheet.files.push_back({name, false});
+  tracks.push_back({1, 0, mode, false, 0, std::max<int64_t>(source.size(), 0)});
+  return true;
+}
+
+// The data bytes that `length` bytes of sectors hold, a last partial sector
+// included.
+int64_t data_bytes_in(const TrackMode& mode, int64_t length) {
+  const int64_t partial = length % mode.sector_bytes - mode.data_offset;
+  return length / mode.sector_bytes * kUserDataBytes + std::clamp<int64_t>(partial, 0, kUserDataBytes);
+}
+
+// A raw data track's own sector headers tell Mode 1 from Mode 2 better than
+// a sheet that mislabels it.
+TrackMode checked_mode(const std::string& image_name, const LocatedTrack& track) {
+  TrackMode mode = track.mode;
+  if (mode.sector_bytes != kRawSectorBytes) return mode;
+  std::array<uint8_t, kModeByteOffset + 1> header{};
+  ByteSource source = ByteSource::open(image_name.c_str());
+  const int64_t at = track.start + int64_t{kFirstVolumeDescriptor} * kRawSectorBytes;
+  if (source.is_open() && source.seek(at) && source.read(header.data(), header.size()) == header.size()) {
+    const int32_t offset = raw_data_offset(header.data(), header.size());
+    if (offset != 0) mode.data_offset = offset;
+  }
+  return mode;
+}
+
+std::string trimmed(const uint8_t* bytes, size_t count) {
+  std::string text(reinterpret_cast<const char*>(bytes), count);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+SaturnId read_saturn_id(ByteSource& track) {
+  SaturnId id;
+  std::array<uint8_t, kSystemAreaBytes> area{};
+  if (!track.seek(0) || track.read(area.data(), area.size()) != area.size()) return id;
+  if (std::memcmp(area.data(), kSaturnHardwareId.data(), kSaturnHardwareId.size()) != 0) return id;
+  id.present = true;
+  id.product.assign(reinterpret_cast<const char*>(area.data() + kProductOffset), kProductBytes);
+  id.version.assign(reinterpret_cast<const char*>(area.data() + kVersionOffset), kVersionBytes);
+  id.title = trimmed(area.data() + kTitleOffset, kTitleBytes);
+  return id;
+}
+
+void add_audio(const DiscSheet& sheet, const LocatedTrack& track, DiscImage& image) {
+  const std::string& file = sheet.files[track.file].name;
+  if (track.length <= 0) {
+    image.problems.push_back("track " + std::to_string(track.number) + " lies past the end of \"" + file + "\"");
+    return;
+  }
+  SectorLayout layout;
+  layout.start = track.start;
+  layout.sector_bytes = kRawSectorBytes;
+  layout.data_offset = 0;
+  layout.data_bytes = kRawSectorBytes;
+  layout.length = track.length;
+  image.tracks.push_back({track.number, file, layout, track.big_endian});
+}
+
+bool read_data_track(const std::string& file, const LocatedTrack& track, DiscImage& image, std::string& refusal) {
+  const TrackMode mode = checked_mode(file, track);
+  ByteSource source = ByteSource::open_in_image(file.c_str(), data_layout(mode, track.start, 0, data_bytes_in(mode, track.length)));
+  if (!source.is_open()) {
+    refusal = "\"" + file + "\" cannot be read";
+    return false;
+  }
+  image.saturn = read_saturn_id(source);
+  IsoTree tree;
+  if (!read_iso_tree(source, tree, refusal)) return false;
+  for (IsoFile& found : tree.files) {
+    const SectorLayout layout = data_layout(mode, track.start, found.sector, found.size);
+    image.files.push_back({std::move(found.path), file, layout, std::move(found.refusal)});
+  }
+  image.problems.insert(image.problems.end(), tree.problems.begin(), tree.problems.end());
+  return true;
+}
+
+bool read_sheet(const std::string& name, ImageKind kind, DiscImage& image, DiscSheet& sheet,
+                std::vector<LocatedTrack>& tracks, std::string& refusal) {
+  switch (kind) {
+    case ImageKind::Cue:
+      image.form = "CUE/BIN";
+      return read_cue(name, sheet, tracks, refusal);
+    case ImageKind::Ccd:
+      image.form = "CCD/IMG";
+      return read_ccd(name, sheet, tracks, refusal);
+    case ImageKind::Iso:
+    case ImageKind::RawImage:
+      if (!read_lone(name, sheet, tracks, refusal)) return false;
+      image.form = tracks.front().mode.sector_bytes == kUserDataBytes ? "ISO" : "BIN";
+      return true;
+    case ImageKind::NotImage:
+      refusal = "not a disc image";
+      return false;
+    case ImageKind::Refused:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+ImageKind identify_image(const char* name, std::string& refusal) {
+  const std::string extension = lower_extension(name);
+  ByteSource source = ByteSource::open(name);
+  const std::string_view by_magic = source.is_open() ? refused_by_magic(source) : std::string_view();
+  const std::string_view by_name = refused_reason(extension);
+  if (!by_magic.empty() || !by_name.empty()) {
+    refusal = by_magic.empty() ? by_name : by_magic;
+    return ImageKind::Refused;
+  }
+  if (extension == ".cue") return ImageKind::Cue;
+  if (extension == ".ccd") return ImageKind::Ccd;
+  if (extension == ".iso") return ImageKind::Iso;
+  TrackMode mode;
+  if ((extension == ".bin" || extension == ".img") && source.is_open() && detect_form(source, mode))
+    return ImageKind::RawImage;
+  return ImageKind::NotImage;
+}
+
+bool read_disc_image(const char* name, DiscImage& image, std::string& refusal) {
+  image = DiscImage{};
+  DiscSheet sheet;
+  std::vector<LocatedTrack> tracks;
+  if (!read_sheet(name, identify_image(name, refusal), image, sheet, tracks, refusal)) return false;
+  const LocatedTrack* data = nullptr;
+  for (const LocatedTrack& track : tracks) {
+    if (track.mode.audio) add_audio(sheet, track, image);
+    else if (data == nullptr) data = &track;
+  }
+  if (data == nullptr) {
+    refusal = "the sheet names no data track";
+    return false;
+  }
+  return read_data_track(sheet.files[data->file].name, *data, image, refusal);
+}
+
+}  // namespace kestrel
