@@ -57,6 +57,14 @@ bool same_file(const std::string& a, const std::string& b) {
   return !a.empty() && !b.empty() && kestrel::same_file(a.c_str(), b.c_str());
 }
 
+// An output name that holds a file kestrel reads (or, for an AVI, a WAVE) is
+// refused: the user has most likely left out the output name, and opening
+// it would empty the file.
+void refuse_held_output(const Conversion& c, bool avi) {
+  if (const char* what = output_refusal(c.output_name.c_str(), avi))
+    fatal_error(overwrite_refusal(c.output_name.c_str(), what).c_str());
+}
+
 // Everything the conversion needs that can be refused before the output is
 // created, so that a refusal leaves no file behind.
 void check_before_output(const Conversion& c, const AudioSource& sound) {
@@ -65,6 +73,7 @@ void check_before_output(const Conversion& c, const AudioSource& sound) {
     if (const char* refusal = msadpcm_unsupported(sound)) fatal_error(refusal);
   }
   if (same_file(c.output_name, c.input_name) || same_file(c.output_name, c.sound_name)) fatal_error(kSameFile);
+  refuse_held_output(c, true);
 }
 
 // The conversion into AVI, after the movie's header has been read.
@@ -103,6 +112,7 @@ int convert_adx_to_wave(Conversion& c, Console& console) {
   if (outcome != AdxOpen::Ok) fatal_error(adx_open_failure(outcome));
   adx.describe(console);
   if (same_file(c.output_name, c.input_name)) fatal_error(kSameFile);
+  refuse_held_output(c, false);
 
   Output output(c.output_name);
   write_adx_wave(output.stream.get(), adx);
@@ -123,11 +133,27 @@ int run_conversion(Conversion& c, Console& console) {
     if (c.words != 2) return 1;
     console.print("\r");
     console.flush();
-    convert_xa_aiff_to_wave(c.input, c.input_name.c_str(), c.output_name.c_str(), c.threads, console);
+    const char* what = output_refusal(c.output_name.c_str(), false);
+    const std::string refusal = what != nullptr ? "Error: " + overwrite_refusal(c.output_name.c_str(), what) + ".\n" : "";
+    convert_xa_aiff_to_wave(c.input, c.input_name.c_str(), c.output_name.c_str(),
+                            what != nullptr ? refusal.c_str() : nullptr, c.threads, console);
     return 0;
   }
   film.read_header(magic);
   return convert_to_avi(c, film, console);
+}
+
+void describe_input(Conversion& c, Console& console) {
+  FilmFile film(c.input, console);
+  const int32_t magic = read_be32(c.input);
+  const Job job = choose_job(c.input, magic);
+  if (job == Job::MovieToAvi) {
+    film.read_header(magic);
+    return;
+  }
+  AudioSource sound(console, &c.input);
+  seek_to(c.input, 0);
+  sound.open_external();
 }
 
 }  // namespace kestrel

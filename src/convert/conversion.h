@@ -33,4 +33,10 @@ struct Conversion {
 // prints, beginning with "<input>: ".
 int run_conversion(Conversion& conversion, Console& console);
 
+// Reads what the conversion would read before it writes anything and prints
+// the input's description line (without the "<input>: " part), as the
+// conversion's own line says it; writes nothing. Failures are the
+// conversion's own.
+void describe_input(Conversion& conversion, Console& console);
+
 }  // namespace kestrel

@@ -78,11 +78,12 @@ void close_output(FileHandle output) {
 
 void fail_conversion(const char* message) { throw ConversionFailure{message, kConversionFailed, FailureVoice::Stderr}; }
 
-void convert_xa_aiff_to_wave(ByteSource& input, const char* input_name, const char* output_name, int32_t threads,
-                             Console& console) {
+void convert_xa_aiff_to_wave(ByteSource& input, const char* input_name, const char* output_name,
+                             const char* held_output, int32_t threads, Console& console) {
   console.note("%s", kWrenBanner);
   if (!input.is_open()) fail_conversion(kCannotOpenFile);
   if (same_file(input_name, output_name)) fail_conversion(kSameFile);
+  if (held_output != nullptr) fail_conversion(held_output);
   // Declared ahead of the stream, so that it outlives it.
   const auto output_buffer = std::make_unique<char[]>(kOutputBufferBytes);
   FileHandle output(open_file(output_name, "wb"));
