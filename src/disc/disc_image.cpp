@@ -153,11 +153,14 @@ bool read_ccd(const std::string& name, DiscSheet& sheet, std::vector<LocatedTrac
   return open_files(sheet, sizes, refusal) && locate_tracks(sheet, sizes, tracks, refusal);
 }
 
-// An image without a sheet: one data track over the whole file.
-bool read_lone(const std::string& name, DiscSheet& sheet, std::vector<LocatedTrack>& tracks, std::string& refusal) {
+// An image without a sheet: one data track over the whole file. An .iso
+// whose sectors show nothing is taken as 2048-byte sectors all the same, for
+// the volume's absence to be told.
+bool read_lone(const std::string& name, ImageKind kind, DiscSheet& sheet, std::vector<LocatedTrack>& tracks,
+               std::string& refusal) {
   ByteSource source = ByteSource::open(name.c_str());
   TrackMode mode;
-  if (!source.is_open() || !detect_form(source, mode)) {
+  if (!source.is_open() || (!detect_form(source, mode) && kind != ImageKind::Iso)) {
     refusal = "its sectors show no CD data track";
     return false;
   }
@@ -250,7 +253,7 @@ bool read_sheet(const std::string& name, ImageKind kind, DiscImage& image, DiscS
       return read_ccd(name, sheet, tracks, refusal);
     case ImageKind::Iso:
     case ImageKind::RawImage:
-      if (!read_lone(name, sheet, tracks, refusal)) return false;
+      if (!read_lone(name, kind, sheet, tracks, refusal)) return false;
       image.form = tracks.front().mode.sector_bytes == kUserDataBytes ? "ISO" : "BIN";
       return true;
     case ImageKind::NotImage:

@@ -1,0 +1,498 @@
+// Disc images: every form we read gives the same files with the same bytes as
+// were put on the disc, and the CD audio tracks their byte ranges; forms we
+// do not read and broken sheets are refused in one line; damaged directory
+// trees end the damaged directory with one problem line; names are made safe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "disc/disc_image.h"
+#include "disc/iso9660.h"
+#include "disc/safe_names.h"
+#include "support/disc_writer.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace kestrel {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+Bytes pattern(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 31 + i / 253);
+  return b;
+}
+
+// The files put on the test disc, by their path on it.
+const std::map<std::string, Bytes>& disc_files() {
+  static const std::map<std::string, Bytes> files = {
+      {"MOVIE/OPENING.CPK", pattern(5000, 1)}, {"README.TXT", pattern(3, 2)},      {"NOEXT", pattern(2, 3)},
+      {"DATA/DEEP/X.BIN", pattern(3000, 4)},   {"EMPTY.BIN", {}},
+  };
+  return files;
+}
+
+const std::vector<std::string> kDiscOrder = {"DATA/DEEP/X.BIN", "EMPTY.BIN", "MOVIE/OPENING.CPK", "NOEXT", "README.TXT"};
+
+// The test disc as an ISO image with a Saturn system area; empty without xorriso.
+Bytes saturn_iso(const TempDir& dir) {
+  const std::string root = dir.path("disc");
+  for (const auto& [path, bytes] : disc_files()) {
+    std::filesystem::create_directories(std::filesystem::path(root + "/" + path).parent_path());
+    test::write_file(root + "/" + path, bytes);
+  }
+  Bytes iso = test::make_iso(root);
+  if (iso.empty()) return iso;
+  const Bytes area = test::saturn_system_area("GS-9999   ", "V1.002", "KESTREL TEST DISC");
+  std::copy(area.begin(), area.end(), iso.begin());
+  return iso;
+}
+
+Bytes read_all(const std::string& image, const SectorLayout& layout) {
+  ByteSource source = ByteSource::open_in_image(image.c_str(), layout);
+  EXPECT_TRUE(source.is_open());
+  Bytes bytes(static_cast<size_t>(std::max<int64_t>(layout.length, 0)) + 16);
+  bytes.resize(source.read(bytes.data(), bytes.size()));
+  EXPECT_FALSE(source.error());
+  return bytes;
+}
+
+std::string joined(const std::vector<std::string>& path) {
+  std::string text;
+  for (const std::string& part : path) text += (text.empty() ? "" : "/") + part;
+  return text;
+}
+
+struct Track {
+  int32_t number;
+  Bytes bytes;
+  bool big_endian;
+};
+
+struct FormCase {
+  const char* name;
+  std::string form;
+  // Writes the image files into the folder and returns the name to open and
+  // the audio tracks it should give.
+  std::function<std::string(const TempDir&, const Bytes& iso, std::vector<Track>&)> write;
+};
+
+void write_text(const std::string& path, const std::string& text) { test::write_file(path, Bytes(text.begin(), text.end())); }
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Bytes kPregapA = test::cd_audio(150, 7);
+const Bytes kAudioA = test::cd_audio(40, 9);
+const Bytes kPregapB = test::cd_audio(75, 11);
+const Bytes kAudioB = test::cd_audio(33, 13);
+
+std::string one_file_per_track(const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+  const Bytes data = test::raw_sectors(iso, test::RawForm::Mode1);
+  test::write_file(dir.path("Game (Track 1).bin"), data);
+  test::write_file(dir.path("Game (Track 2).bin"), concat({kPregapA, kAudioA}));
+  test::write_file(dir.path("Game (Track 3).bin"), concat({kPregapB, kAudioB}));
+  write_text(dir.path("Game.cue"),
+             "REM GENRE Game\r\nCATALOG 0000000000000\r\nFILE \"Game (Track 1).bin\" BINARY\r\n"
+             "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+             "FILE \"Game (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    FLAGS DCP\r\n"
+             "    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n"
+             "FILE \"Game (Track 3).bin\" MOTOROLA\r\n  TRACK 03 AUDIO\r\n    ISRC JPXX00000000\r\n"
+             "    INDEX 00 00:00:00\r\n    INDEX 01 00:01:00\r\n");
+  tracks = {{2, kAudioA, false}, {3, kAudioB, true}};
+  return dir.path("Game.cue");
+}
+
+// One file for all: each audio track ends at the next one's INDEX 00.
+std::string one_file_for_all(const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+  const Bytes data = test::raw_sectors(iso, test::RawForm::Mode1);
+  const int64_t data_sectors = static_cast<int64_t>(data.size() / test::kRawCdSectorBytes);
+  test::write_file(dir.path("all in one.bin"), concat({data, kPregapA, kAudioA, kPregapB, kAudioB}));
+  const std::string cue = "TITLE \"Kestrel\"\nPERFORMER \"Nobody\"\nFILE \"all in one.bin\" BINARY\n"
+                          "  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n    POSTGAP 00:02:00\n"
+                          "  TRACK 02 AUDIO\n    PREGAP 00:01:00\n    SONGWRITER \"Nobody\"\n    INDEX 00 " +
+                          test::msf(data_sectors) + "\n    INDEX 01 " + test::msf(data_sectors + 150) +
+                          "\n  TRACK 03 AUDIO\n    INDEX 00 " + test::msf(data_sectors + 190) + "\n    INDEX 01 " +
+                          test::msf(data_sectors + 265) + "\n";
+  write_text(dir.path("all in one.cue"), cue);
+  tracks = {{2, kAudioA, false}, {3, kAudioB, false}};
+  return dir.path("all in one.cue");
+}
+
+std::string single_track_cue(const TempDir& dir, const Bytes& iso, test::RawForm form, const std::string& mode) {
+  test::write_file(dir.path("track.bin"), test::raw_sectors(iso, form));
+  write_text(dir.path("game.cue"), "FILE track.bin BINARY\n TRACK 1 " + mode + "\n  INDEX 1 00:00:00\n");
+  return dir.path("game.cue");
+}
+
+std::string clone_cd(const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+  const Bytes data = test::raw_sectors(iso, test::RawForm::Mode1);
+  const int64_t data_sectors = static_cast<int64_t>(data.size() / test::kRawCdSectorBytes);
+  test::write_file(dir.path("Game.img"), concat({data, kPregapA, kAudioA, kPregapB, kAudioB}));
+  write_text(dir.path("Game.ccd"), test::ccd_sheet({{1, -1, 0},
+                                                    {0, data_sectors, data_sectors + 150},
+                                                    {0, data_sectors + 190, data_sectors + 265}}));
+  tracks = {{2, kAudioA, false}, {3, kAudioB, false}};
+  return dir.path("Game.ccd");
+}
+
+const FormCase kForms[] = {
+    {"iso", "ISO",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
+       test::write_file(dir.path("game.iso"), iso);
+       return dir.path("game.iso");
+     }},
+    {"cue_one_file_per_track", "CUE/BIN", one_file_per_track},
+    {"cue_one_file_for_all", "CUE/BIN", one_file_for_all},
+    {"cue_mode2_2352", "CUE/BIN",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
+       return single_track_cue(dir, iso, test::RawForm::Mode2Form1, "MODE2/2352");
+     }},
+    {"cue_mode2_2336", "CUE/BIN",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
+       return single_track_cue(dir, iso, test::RawForm::Mode2Form1Headless, "MODE2/2336");
+     }},
+    {"cue_mode1_2048", "CUE/BIN",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
+       test::write_file(dir.path("track.bin"), iso);
+       write_text(dir.path("game.cue"), "file \"track.bin\" binary\ntrack 01 mode1/2048\nindex 01 00:00:00\n");
+       return dir.path("game.cue");
+     }},
+    {"lone_bin_mode1", "BIN",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
+       test::write_file(dir.path("game.bin"), test::raw_sectors(iso, test::RawForm::Mode1));
+       return dir.path("game.bin");
+     }},
+    {"lone_img_mode2", "BIN",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
+       test::write_file(dir.path("game.img"), test::raw_sectors(iso, test::RawForm::Mode2Form1));
+       return dir.path("game.img");
+     }},
+    {"ccd_img", "CCD/IMG", clone_cd},
+};
+
+class DiscForms : public testing::TestWithParam<FormCase> {};
+
+TEST_P(DiscForms, GiveTheFilesAndTracksPutOnTheDisc) {
+  TempDir dir;
+  const Bytes iso = saturn_iso(dir);
+  if (iso.empty()) GTEST_SKIP() << "xorriso is not installed (Debian package xorriso); the disc images need it";
+  std::vector<Track> expected_tracks;
+  const std::string name = GetParam().write(dir, iso, expected_tracks);
+
+  DiscImage image;
+  std::string refusal;
+  ASSERT_TRUE(read_disc_image(name.c_str(), image, refusal)) << refusal;
+  EXPECT_EQ(image.form, GetParam().form);
+  EXPECT_TRUE(image.problems.empty()) << image.problems.front();
+  EXPECT_TRUE(image.saturn.present);
+  EXPECT_EQ(image.saturn.product, "GS-9999   ");
+  EXPECT_EQ(image.saturn.version, "V1.002");
+  EXPECT_EQ(image.saturn.title, "KESTREL TEST DISC");
+
+  std::vector<std::string> order;
+  for (const DiscFile& file : image.files) {
+    const std::string path = joined(file.path);
+    order.push_back(path);
+    EXPECT_TRUE(file.refusal.empty()) << path << ": " << file.refusal;
+    EXPECT_EQ(read_all(file.image, file.layout), disc_files().at(path)) << path;
+  }
+  EXPECT_EQ(order, kDiscOrder);
+
+  ASSERT_EQ(image.tracks.size(), expected_tracks.size());
+  for (size_t i = 0; i < expected_tracks.size(); ++i) {
+    const AudioTrack& track = image.tracks[i];
+    EXPECT_EQ(track.number, expected_tracks[i].number);
+    EXPECT_EQ(track.big_endian, expected_tracks[i].big_endian);
+    EXPECT_EQ(read_all(track.image, track.layout), expected_tracks[i].bytes) << "track " << track.number;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DiscForms, testing::ValuesIn(kForms),
+                         [](const testing::TestParamInfo<FormCase>& param) { return std::string(param.param.name); });
+
+TEST(DiscImage, TruncatedImageListsItsFilesAndCutFilesReadShort) {
+  TempDir dir;
+  const Bytes iso = saturn_iso(dir);
+  if (iso.empty()) GTEST_SKIP() << "xorriso is not installed (Debian package xorriso); the disc images need it";
+  const Bytes raw = test::raw_sectors(iso, test::RawForm::Mode1);
+  test::write_file(dir.path("whole.bin"), raw);
+  DiscImage whole;
+  std::string refusal;
+  ASSERT_TRUE(read_disc_image(dir.path("whole.bin").c_str(), whole, refusal)) << refusal;
+  const auto movie = std::find_if(whole.files.begin(), whole.files.end(),
+                                  [](const DiscFile& f) { return joined(f.path) == "MOVIE/OPENING.CPK"; });
+  ASSERT_NE(movie, whole.files.end());
+
+  // Cut one sector and 100 bytes into the movie's data.
+  const auto cut = static_cast<size_t>(movie->layout.start + 2352 + 16 + 100);
+  test::write_file(dir.path("cut.bin"), Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(cut)));
+  DiscImage image;
+  ASSERT_TRUE(read_disc_image(dir.path("cut.bin").c_str(), image, refusal)) << refusal;
+  EXPECT_EQ(image.files.size(), whole.files.size());
+  bool movie_seen = false;
+  for (const DiscFile& file : image.files) {
+    if (joined(file.path) != "MOVIE/OPENING.CPK") continue;
+    movie_seen = true;
+    const Bytes& put = disc_files().at("MOVIE/OPENING.CPK");
+    EXPECT_EQ(read_all(file.image, file.layout), Bytes(put.begin(), put.begin() + 2048 + 100));
+  }
+  EXPECT_TRUE(movie_seen);
+  ASSERT_FALSE(image.problems.empty());
+  EXPECT_NE(image.problems.front().find("MOVIE/OPENING.CPK: cut short"), std::string::npos) << image.problems.front();
+}
+
+TEST(DiscImage, IdentifiesImagesByNameAndBytes) {
+  TempDir dir;
+  test::write_file(dir.path("raw.bin"), test::raw_sectors(Bytes(20 * 2048, 0), test::RawForm::Mode1));
+  test::write_file(dir.path("other.bin"), pattern(40000, 5));
+  test::write_file(dir.path("movie.cpk"), pattern(100, 5));
+  test::write_file(dir.path("x.cue"), {});
+  test::write_file(dir.path("x.ccd"), {});
+  test::write_file(dir.path("x.iso"), {});
+  const std::pair<const char*, ImageKind> cases[] = {
+      {"raw.bin", ImageKind::RawImage}, {"other.bin", ImageKind::NotImage}, {"movie.cpk", ImageKind::NotImage},
+      {"x.cue", ImageKind::Cue},        {"x.ccd", ImageKind::Ccd},          {"x.iso", ImageKind::Iso},
+  };
+  for (const auto& [name, kind] : cases) {
+    std::string refusal;
+    EXPECT_EQ(identify_image(dir.path(name).c_str(), refusal), kind) << name;
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string file;  // the name read
+  std::vector<std::pair<std::string, std::string>> contents;
+  std::string reason_part;
+};
+
+const RefusalCase kRefusals[] = {
+    {"chd", "game.chd", {{"game.chd", "MComprHD" + std::string(100, '\0')}}, "chdman extractcd"},
+    {"chd_by_magic_alone", "game.bin", {{"game.bin", "MComprHD" + std::string(100, '\0')}}, "chdman extractcd"},
+    {"nrg", "game.img", {{"game.img", std::string(100, '\0') + "NER5" + std::string(8, '\0')}}, "Nero image (NRG)"},
+    {"nrg_by_name", "game.nrg", {{"game.nrg", std::string(100, '\0')}}, "Nero image (NRG)"},
+    {"mds", "game.mds", {{"game.mds", "MEDIA DESCRIPTOR" + std::string(100, '\0')}}, "MDF/MDS"},
+    {"cdi", "game.cdi", {{"game.cdi", std::string(100, '\0')}}, "DiscJuggler"},
+    {"missing_file", "game.cue", {{"game.cue", "FILE \"gone.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"}},
+     "gone.bin\", which is missing"},
+    {"unknown_mode", "game.cue", {{"game.cue", "FILE a.bin BINARY\nTRACK 01 MODE3/2352\nINDEX 01 00:00:00\n"}, {"a.bin", ""}},
+     "line 2: track mode \"MODE3/2352\" is not read"},
+    {"wave_file", "game.cue", {{"game.cue", "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"}}, "FILE type \"WAVE\""},
+    {"garbage", "game.cue", {{"game.cue", std::string("\x7F" "ELF\x01\x02\n\0\0\0", 10)}}, "line 1: \"?ELF??\" is no cue sheet word"},
+    {"open_quote", "game.cue", {{"game.cue", "FILE \"a.bin BINARY\n"}}, "line 1: a quote is left open"},
+    {"no_index_01", "game.cue", {{"game.cue", "FILE a.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 00 00:00:00\n"}, {"a.bin", ""}},
+     "track 1 has no INDEX 01"},
+    {"bad_time", "game.cue", {{"game.cue", "FILE a.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:61:00\n"}}, "mm:ss:ff"},
+    {"backwards", "game.cue",
+     {{"game.cue", "FILE a.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:10\nTRACK 02 AUDIO\nINDEX 01 00:00:05\n"},
+      {"a.bin", std::string(30000, '\0')}},
+     "track 2 begins before"},
+    {"empty_cue", "game.cue", {{"game.cue", "REM nothing\n"}}, "names no track"},
+    {"ccd_without_img", "game.ccd", {{"game.ccd", test::ccd_sheet({{1, -1, 0}})}}, "game.img\", which is missing"},
+    {"ccd_garbage", "game.ccd", {{"game.ccd", "[CloneCD]\nVersion 3\n"}, {"game.img", ""}}, "is no ccd sheet line"},
+    {"ccd_unknown_mode", "game.ccd", {{"game.ccd", "[TRACK 1]\nMODE=4\nINDEX 1=0\n"}, {"game.img", ""}},
+     "track mode 4 is not read"},
+    {"iso_without_volume", "game.iso", {{"game.iso", std::string(40000, 'x')}}, "no ISO 9660 volume"},
+    {"not_an_image", "game.bin", {{"game.bin", std::string(40000, 'x')}}, "not a disc image"},
+    {"audio_only", "game.cue", {{"game.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"}, {"a.bin", "x"}},
+     "no data track"},
+};
+
+class DiscRefusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DiscRefusals, RefuseInOneLine) {
+  TempDir dir;
+  for (const auto& [name, text] : GetParam().contents) write_text(dir.path(name), text);
+  DiscImage image;
+  std::string refusal;
+  EXPECT_FALSE(read_disc_image(dir.path(GetParam().file).c_str(), image, refusal));
+  EXPECT_NE(refusal.find(GetParam().reason_part), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find('\n'), std::string::npos) << refusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, DiscRefusals, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
+
+// Hand-laid volumes: the root (sector 18) holds A.TXT, the directory BAD and
+// Z.TXT; BAD is damaged in each case, and the walk goes on past it.
+struct DamageCase {
+  const char* name;
+  std::function<void(test::HandIso&)> damage;
+  std::string problem_part;
+};
+
+constexpr uint32_t kRoot = 18;
+constexpr uint32_t kBad = 19;
+
+test::HandIso damaged_volume(const DamageCase& c) {
+  test::HandIso iso = test::HandIso::with_root(30, kRoot, 2048);
+  iso.put(25 * 2048, Bytes(10, 'a'));
+  iso.put(26 * 2048, Bytes(10, 'z'));
+  c.damage(iso);
+  return iso;
+}
+
+void root_with_bad(test::HandIso& iso, uint32_t extent, uint32_t size) {
+  iso.put_records(kRoot, {test::dir_record(kRoot, 2048, 2, std::string(1, '\0')),
+                          test::dir_record(kRoot, 2048, 2, std::string(1, '\1')), test::dir_record(25, 10, 0, "A.TXT;1"),
+                          test::dir_record(extent, size, 2, "BAD"), test::dir_record(26, 10, 0, "Z.TXT;1")});
+}
+
+const DamageCase kDamage[] = {
+    {"loop_to_root", [](test::HandIso& iso) { root_with_bad(iso, kRoot, 2048); }, "directory BAD: is reached a second time"},
+    {"past_the_image", [](test::HandIso& iso) { root_with_bad(iso, 5000, 2048); }, "directory BAD: lies past the end"},
+    {"huge_size", [](test::HandIso& iso) { root_with_bad(iso, kBad, 0xFFFFF800u); }, "directory BAD: claims 4294965248 bytes"},
+    {"record_longer_than_its_block",
+     [](test::HandIso& iso) {
+       root_with_bad(iso, kBad, 4096);
+       std::vector<Bytes> records(8, test::dir_record(25, 10, 0, std::string(221, 'F')));  // 254 bytes each
+       records.push_back({200});
+       iso.put_records(kBad, records);
+     },
+     "directory BAD: holds a broken record at byte 2032"},
+    {"record_too_short",
+     [](test::HandIso& iso) {
+       root_with_bad(iso, kBad, 2048);
+       iso.put(kBad * 2048, {20});
+     },
+     "directory BAD: holds a broken record at byte 0"},
+    {"name_past_its_record",
+     [](test::HandIso& iso) {
+       root_with_bad(iso, kBad, 2048);
+       Bytes record = test::dir_record(25, 10, 0, "IN.TXT;1");
+       record[32] = 200;
+       iso.put_records(kBad, {record});
+     },
+     "directory BAD: holds a broken record at byte 0"},
+    {"loop_between_subfolders",
+     [](test::HandIso& iso) {
+       root_with_bad(iso, kBad, 2048);
+       iso.put_records(kBad, {test::dir_record(20, 2048, 2, "INNER")});
+       iso.put_records(20, {test::dir_record(kBad, 2048, 2, "BACK")});
+     },
+     "directory BAD/INNER/BACK: is reached a second time"},
+};
+
+class DamagedTrees : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedTrees, EndTheDamagedDirectoryWithOneProblem) {
+  TempDir dir;
+  test::write_file(dir.path("damaged.iso"), damaged_volume(GetParam()).bytes);
+  DiscImage image;
+  std::string refusal;
+  ASSERT_TRUE(read_disc_image(dir.path("damaged.iso").c_str(), image, refusal)) << refusal;
+  ASSERT_EQ(image.problems.size(), 1u);
+  EXPECT_NE(image.problems[0].find(GetParam().problem_part), std::string::npos) << image.problems[0];
+  std::vector<std::string> names;
+  for (const DiscFile& file : image.files) names.push_back(joined(file.path));
+  EXPECT_EQ(names.front(), "A.TXT");
+  EXPECT_EQ(names.back(), "Z.TXT");
+  EXPECT_EQ(read_all(image.files.back().image, image.files.back().layout), Bytes(10, 'z'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, DamagedTrees, testing::ValuesIn(kDamage),
+                         [](const testing::TestParamInfo<DamageCase>& param) { return std::string(param.param.name); });
+
+// The limits on depth and entries, at small values so that the test volume stays small.
+TEST(IsoTree, DepthAndEntryLimitsEndTheWalkWithOneProblem) {
+  test::HandIso iso = test::HandIso::with_root(30, kRoot, 2048);
+  iso.put_records(kRoot, {test::dir_record(20, 2048, 2, "D1"), test::dir_record(25, 1, 0, "A;1"),
+                          test::dir_record(25, 1, 0, "B;1"), test::dir_record(25, 1, 0, "C;1")});
+  iso.put_records(20, {test::dir_record(21, 2048, 2, "D2")});
+  iso.put_records(21, {test::dir_record(22, 2048, 2, "D3"), test::dir_record(25, 1, 0, "IN2;1")});
+  iso.put_records(22, {test::dir_record(25, 1, 0, "IN3;1")});
+  TempDir dir;
+  test::write_file(dir.path("deep.iso"), iso.bytes);
+  SectorLayout layout{0, 2048, 0, 2048, static_cast<int64_t>(iso.bytes.size())};
+
+  struct Case {
+    IsoLimits limits;
+    std::vector<std::string> files;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{16 * 1024 * 1024, 2, 100}, {"D1/D2/IN2", "A", "B", "C"}, "directory D1/D2/D3: lies deeper than 2 folders"},
+      {{16 * 1024 * 1024, 64, 5}, {"D1/D2/D3/IN3", "D1/D2/IN2"}, "more than 5 entries"},
+      {{1024, 64, 100}, {"A", "B", "C"}, "directory /: claims 2048 bytes"},
+  };
+  for (const Case& c : cases) {
+    ByteSource track = ByteSource::open_in_image(dir.path("deep.iso").c_str(), layout);
+    IsoTree tree;
+    std::string refusal;
+    if (c.problem.find("directory /") == 0) {
+      // A root too big ends the root alone: nothing is listed.
+      ASSERT_TRUE(read_iso_tree(track, tree, refusal, c.limits)) << refusal;
+      EXPECT_TRUE(tree.files.empty());
+    } else {
+      ASSERT_TRUE(read_iso_tree(track, tree, refusal, c.limits)) << refusal;
+      std::vector<std::string> names;
+      for (const IsoFile& file : tree.files) names.push_back(joined(file.path));
+      EXPECT_EQ(names, c.files) << c.problem;
+    }
+    ASSERT_EQ(tree.problems.size(), 1u) << c.problem;
+    EXPECT_NE(tree.problems[0].find(c.problem), std::string::npos) << tree.problems[0];
+  }
+}
+
+TEST(IsoTree, InterleavedAndMultiExtentFilesAreRefusedOneByOne) {
+  test::HandIso iso = test::HandIso::with_root(30, kRoot, 2048);
+  iso.put_records(kRoot, {test::dir_record(25, 4096, 0, "XA.STR;1", 1, 4), test::dir_record(26, 2048, 0x80, "BIG.BIN;1"),
+                          test::dir_record(27, 100, 0, "BIG.BIN;1"), test::dir_record(28, 5, 0, "OK.TXT;1")});
+  iso.put(28 * 2048, Bytes(5, 'k'));
+  TempDir dir;
+  test::write_file(dir.path("files.iso"), iso.bytes);
+  DiscImage image;
+  std::string refusal;
+  ASSERT_TRUE(read_disc_image(dir.path("files.iso").c_str(), image, refusal)) << refusal;
+  ASSERT_EQ(image.files.size(), 3u);
+  EXPECT_EQ(joined(image.files[0].path), "XA.STR");
+  EXPECT_NE(image.files[0].refusal.find("interleaved"), std::string::npos) << image.files[0].refusal;
+  EXPECT_EQ(joined(image.files[1].path), "BIG.BIN");
+  EXPECT_NE(image.files[1].refusal.find("several extents"), std::string::npos) << image.files[1].refusal;
+  EXPECT_EQ(joined(image.files[2].path), "OK.TXT");
+  EXPECT_TRUE(image.files[2].refusal.empty());
+  EXPECT_EQ(read_all(image.files[2].image, image.files[2].layout), Bytes(5, 'k'));
+  EXPECT_FALSE(image.saturn.present);
+}
+
+TEST(SafeNames, NamesFromTheDiscStayInsideTheOutputFolder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"..", "_"},
+      {".", "_"},
+      {"", "_"},
+      {"CON", "CON_"},
+      {"con", "con_"},
+      {"NUL.TXT", "NUL_.TXT"},
+      {"Aux.tar.gz", "Aux_.tar.gz"},
+      {"COM1", "COM1_"},
+      {"lpt9.dat", "lpt9_.dat"},
+      {"COM0", "COM0"},
+      {"CONSOLE", "CONSOLE"},
+      {"a/b", "a_b"},
+      {"/etc", "_etc"},
+      {"..\\..\\x", ".._.._x"},
+      {"name.", "name"},
+      {"name. . ", "name"},
+      {"C:x", "C_x"},
+      {"a<b>c|d?e*f\"g", "a_b_c_d_e_f_g"},
+      {std::string("a\x01" "b\x7F", 4), "a_b_"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.TXT", "\xE6\x97\xA5\xE6\x9C\xAC.TXT"},
+      {"\xFF\xC0\x80.TXT", "___.TXT"},
+      {"OPENING.CPK", "OPENING.CPK"},
+  };
+  for (const auto& [raw, safe] : cases) EXPECT_EQ(safe_name_component(raw), safe) << raw;
+  EXPECT_EQ(iso_name("OPENING.CPK;1"), "OPENING.CPK");
+  EXPECT_EQ(iso_name("README.;1"), "README");
+  EXPECT_EQ(iso_name("CON.;1"), "CON_");
+}
+
+}  // namespace
+}  // namespace kestrel
