@@ -186,7 +186,9 @@ std::string AdxHeader::refusal() const {
   return "";
 }
 
-bool AdxHeader::has_loop() const { return loop_flag != 0 && loop_start < loop_end && loop_end <= sample_frames; }
+bool AdxHeader::has_loop() const {
+  return loop_flag != 0 && loop_start < loop_end && (!counts_frames() || loop_end <= sample_frames);
+}
 
 AdxCoefficients adx_coefficients(int32_t cutoff, uint32_t rate) {
   const double z = std::cos(2.0 * std::numbers::pi * cutoff / rate);

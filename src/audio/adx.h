@@ -36,7 +36,7 @@ struct AdxHeader {
   int32_t bits = 0;
   int32_t channels = 0;
   uint32_t rate = 0;
-  uint32_t sample_frames = 0;
+  uint32_t sample_frames = 0;  // 0: the header does not give the length
   int32_t cutoff = 0;  // high-pass cutoff in Hz, from which the predictor comes
   int32_t version = 0;
   int32_t flags = 0;
@@ -50,7 +50,13 @@ struct AdxHeader {
   static AdxHeader parse(const uint8_t* bytes, int32_t size);
   // Why the converter cannot take this sound, or "" when it can.
   std::string refusal() const;
-  // A loop that lies inside the sound: flag set, start < end <= sample frames.
+  // False where the header was written before the length was known (as
+  // streams written to a pipe or into a movie are): the data, or an end mark,
+  // then ends the sound.
+  bool counts_frames() const { return sample_frames != 0; }
+  // A loop that may lie inside the sound: flag set, start < end, and end <=
+  // sample frames where the header counts them. Whether the decoded sound
+  // holds it is known only once it is decoded.
   bool has_loop() const;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace {
 // Groups decoded per refill: about 64 KB of PCM a channel, so that reads,
 // decoding and writes each run in long stretches.
 constexpr int32_t kPieceGroups = 1024;
+
+// The frames due from a header that gives no length: the end of the data or
+// an end mark comes first.
+constexpr int64_t kLengthNotGiven = std::numeric_limits<int64_t>::max();
 
 constexpr const char* kNoSignature = "ADX signature not found: this sound is not CRI ADX";
 constexpr const char* kTooShort = "ADX header too short for its fields: this is not CRI ADX";
@@ -85,13 +90,37 @@ AdxOpen AdxReader::open() {
   if (!refusal.empty()) fatal_error(refusal.c_str());
   decoder.coefficients = adx_coefficients(header.cutoff, header.rate);
   decoder.channels = header.channels;
-  frames_left = header.sample_frames;
+  frames_left = header.counts_frames() ? int64_t{header.sample_frames} : kLengthNotGiven;
   return AdxOpen::Ok;
 }
 
-void AdxReader::describe(Console& console) const {
+void AdxReader::describe(Console& console) {
+  const int64_t frames = header.counts_frames() ? int64_t{header.sample_frames} : frames_in_data();
   console.print("CRI ADX, %s %dbits %dHz, %.2fsec\n", channel_word(header.channels), header.bits,
-              static_cast<int32_t>(header.rate), static_cast<double>(header.sample_frames) / header.rate);
+                static_cast<int32_t>(header.rate), static_cast<double>(frames) / header.rate);
+}
+
+int64_t AdxReader::frames_in_data() {
+  const AdxBytes from = bytes;
+  const int64_t start = bytes.stream->tell();
+  if (start < 0) fatal_error(kSeekError);
+  const int32_t group_bytes = kAdxFrameBytes * header.channels;
+  const int32_t piece_bytes = kPieceGroups * group_bytes;
+  if (data == nullptr) data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(piece_bytes));
+  int64_t groups = 0;
+  for (;;) {
+    const int32_t got = bytes.read(data.get(), piece_bytes);
+    const int32_t whole = got / group_bytes;
+    int32_t before_mark = 0;
+    while (before_mark < whole && !adx_group_ends(data.get() + before_mark * group_bytes, header.channels))
+      ++before_mark;
+    groups += before_mark;
+    if (before_mark < whole || got < piece_bytes) break;
+  }
+  // Movie chunks are read from absolute positions: their place is all there is to restore.
+  bytes = from;
+  seek_to(*bytes.stream, start);
+  return groups * kAdxFrameSamples;
 }
 
 bool AdxReader::refill(PcmPiece into, int32_t& bytes_out) {
@@ -100,7 +129,7 @@ bool AdxReader::refill(PcmPiece into, int32_t& bytes_out) {
   const int32_t group_bytes = kAdxFrameBytes * channels;
   if (data == nullptr) data = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kPieceGroups * group_bytes));
   // Only the groups still due are read: the last one may be due in part.
-  const int64_t groups_due = (frames_left + kAdxFrameSamples - 1) / kAdxFrameSamples;
+  const int64_t groups_due = frames_left / kAdxFrameSamples + (frames_left % kAdxFrameSamples != 0 ? 1 : 0);
   const int32_t wanted = static_cast<int32_t>(groups_due < kPieceGroups ? groups_due : kPieceGroups);
   const int32_t got = bytes.read(data.get(), wanted * group_bytes);
   // Data that ends before the count is no fault; a partial group at its end is left.

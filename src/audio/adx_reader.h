@@ -38,7 +38,9 @@ struct AdxReader {
   AdxBytes bytes;
   AdxHeader header;
   AdxDecoder decoder;
-  int64_t frames_left = 0;  // sample frames the header still promises
+  // Sample frames the header still promises; where it gives no length, more
+  // than any data holds.
+  int64_t frames_left = 0;
   bool ended = false;       // an end mark, the count or the end of the data was met
   std::unique_ptr<uint8_t[]> data;  // the groups of one refill
 
@@ -48,8 +50,14 @@ struct AdxReader {
   // Reads the header from the first byte. A header whose sound the converter
   // cannot take ends the run with the reason (fatal_error).
   AdxOpen open();
-  // Prints the description line of an ADX file.
-  void describe(Console& console) const;
+  // Prints the description line of an ADX file, with the length its header
+  // gives or, where it gives none, the length the decoding reaches: the file
+  // is then read through once and left where its data starts.
+  void describe(Console& console);
+  // The sample frames the decoding reaches from here: whole groups up to the
+  // first with an end mark, or up to the end of the data. Reads to there and
+  // comes back.
+  int64_t frames_in_data();
   // Reads and decodes the next groups (a thousand at most) into `into`;
   // false when the sound has ended.
   bool refill(PcmPiece into, int32_t& bytes);
