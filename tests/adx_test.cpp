@@ -247,7 +247,7 @@ TEST(AdxReader, EndsAtTheCountAnEndMarkOrTheLastWholeGroup) {
   const Case cases[] = {
       {"count mid-group", 2, 70, -1, 0, 0, 70},
       {"count at a group's end", 1, 64, -1, 0, 0, 64},
-      {"count 0", 2, 0, -1, 0, 0, 0},
+      {"count 0: no length, the data ends it", 2, 0, -1, 0, 0, 10 * 32},
       {"count beyond the data", 2, 100000, -1, 0, 0, 10 * 32},
       {"data ends inside a group", 2, 100000, -1, 0, 25, 9 * 32},
       {"data ends inside the first group", 1, 100000, -1, 0, 10 * 18 - 5, 0},

@@ -28,7 +28,7 @@ std::vector<int16_t> adx_reference_decode(const Bytes& file, AdxConvention conve
   const size_t data_at = be(file, 2, 2) + 4;
   const int channels = file[7];
   const uint32_t rate = be(file, 8, 4);
-  const uint32_t count = be(file, 12, 4);
+  const uint32_t count = be(file, 12, 4) != 0 ? be(file, 12, 4) : UINT32_MAX;
   const AdxPredictor p =
       adx_reference_predictor(static_cast<int32_t>(be(file, 16, 2)), rate, convention.rounded_coefficients);
   const size_t group = 18 * static_cast<size_t>(channels);

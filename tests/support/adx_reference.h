@@ -30,8 +30,8 @@ struct AdxConvention {
 // Decodes a whole ADX file: from the copyright offset + 4, group by group,
 // s = n * (scale + 1) + ((coef1 * h1 + coef2 * h2) >> 12), clamped to 16 bits,
 // until the header's sample count (the last group giving only the frames still
-// due), a group with a scale's top bit set, or the last whole group.
-// Interleaved samples.
+// due; a count of 0 gives no length), a group with a scale's top bit set, or
+// the last whole group. Interleaved samples.
 std::vector<int16_t> adx_reference_decode(const Bytes& file, AdxConvention convention = {});
 
 }  // namespace kestrel::test
