@@ -19,14 +19,16 @@ constexpr int64_t kLargestData = std::numeric_limits<int32_t>::max() - (kWaveHea
 constexpr const char* kTooLong = "sound too long for one WAVE file: more than 2 GB of PCM";
 
 // The loop goes into the WAVE only when the sound holds it whole: data that
-// ends before the header's count may end before the loop does.
+// ends before the header's count, or a header that counts nothing, may end
+// before the loop does.
 bool loop_fits(const AdxHeader& header, int64_t frames) { return header.has_loop() && header.loop_end <= frames; }
 
 }  // namespace
 
 void write_adx_wave(std::FILE* out, AdxReader& adx) {
   // The header is written again once the length of the data is known: end
-  // marks and short data make the header's count only an upper bound.
+  // marks and short data make the header's count only an upper bound, and a
+  // count of 0 gives none.
   uint8_t header[kWaveHeaderBytes] = {};
   write_exact(out, header, kWaveHeaderBytes);
 
