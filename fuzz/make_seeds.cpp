@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets, built with the test fixture
 // writers: make_seeds <folder> fills <folder>/film, sound, sound_only,
-// xa_decoder and adx with small, valid inputs that reach every branch of the
+// xa_decoder, adx and disc with small, valid inputs that reach every branch of the
 // readers.
 #include <cmath>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/adx_writer.h"
+#include "support/disc_writer.h"
 #include "support/film_writer.h"
 #include "support/wave_writer.h"
 #include "support/xa_writer.h"
@@ -193,6 +194,43 @@ std::vector<Bytes> xa_decoder_seeds() {
   return {seed, mono_lanes, stereo_lanes};
 }
 
+// Disc sectors from 16 on: a volume whose root holds files, a folder, an
+// interleaved file and a file of two extents.
+Bytes disc_sectors() {
+  using kestrel::test::dir_record;
+  kestrel::test::HandIso iso = kestrel::test::HandIso::with_root(22, 18, 2048);
+  iso.put_records(18, {dir_record(18, 2048, 2, std::string(1, '\0')), dir_record(18, 2048, 2, std::string(1, '\1')),
+                       dir_record(19, 2048, 2, "MOVIE"), dir_record(20, 100, 0, "A.TXT;1"),
+                       dir_record(21, 4096, 0, "XA.STR;1", 1, 4), dir_record(21, 2048, 0x80, "BIG.BIN;1"),
+                       dir_record(20, 10, 0, "BIG.BIN;1"), dir_record(20, 1, 0, "NOEXT.;1")});
+  iso.put_records(19, {dir_record(19, 2048, 2, std::string(1, '\0')), dir_record(18, 2048, 2, std::string(1, '\1')),
+                       dir_record(21, 3000, 0, "OPENING.CPK;1")});
+  return Bytes(iso.bytes.begin() + 16 * 2048, iso.bytes.end());
+}
+
+std::vector<Bytes> disc_seeds() {
+  const std::string per_track =
+      "REM GENRE Game\nFILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+      "FILE \"Game (Track 2).bin\" MOTOROLA\n  TRACK 02 AUDIO\n    FLAGS DCP\n    INDEX 00 00:00:00\n"
+      "    INDEX 01 00:02:00\n";
+  const std::string for_all =
+      "FILE disc.bin BINARY\r\n TRACK 01 MODE1/2048\r\n  INDEX 01 00:00:00\r\n  POSTGAP 00:02:00\r\n"
+      " TRACK 02 AUDIO\r\n  PREGAP 00:01:00\r\n  INDEX 00 00:00:30\r\n  INDEX 01 00:00:32\r\n"
+      " TRACK 03 MODE2/2352\r\n  INDEX 01 00:00:34\r\n TRACK 04 MODE2/2336\r\n  INDEX 01 00:00:35\r\n";
+  const std::string ccd = kestrel::test::ccd_sheet({{1, -1, 0}, {0, 300, 450}, {2, 500, 600}});
+  const Bytes sectors = disc_sectors();
+  const auto with_way = [](uint8_t way, const std::string& text) {
+    Bytes seed{way};
+    seed.insert(seed.end(), text.begin(), text.end());
+    return seed;
+  };
+  Bytes cue_over_sectors = with_way(3, for_all);
+  cue_over_sectors.push_back(0);
+  cue_over_sectors.insert(cue_over_sectors.end(), sectors.begin(), sectors.end());
+  return {with_way(0, per_track), with_way(0, for_all), with_way(1, ccd), with_control(2, sectors), cue_over_sectors,
+          with_control(4, sectors)};
+}
+
 bool write_all(const std::filesystem::path& dir, const std::vector<Bytes>& seeds) {
   std::filesystem::create_directories(dir);
   for (size_t i = 0; i < seeds.size(); ++i) {
@@ -215,7 +253,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = argv[1];
   const bool ok = write_all(root / "film", film_seeds()) && write_all(root / "sound", sound_seeds()) &&
                   write_all(root / "sound_only", sound_only_seeds()) &&
-                  write_all(root / "xa_decoder", xa_decoder_seeds()) && write_all(root / "adx", adx_seeds());
+                  write_all(root / "xa_decoder", xa_decoder_seeds()) && write_all(root / "adx", adx_seeds()) &&
+                  write_all(root / "disc", disc_seeds());
   if (!ok) std::fputs("make_seeds: cannot write the seeds\n", stderr);
   return ok ? 0 : 1;
 }

@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint8_t kSyncFill = 0xFF;
 constexpr size_t kSyncBytes = 12;
-constexpr size_t kSubheaderBytes = 8;
 constexpr uint8_t kSubmodeData = 0x08;
 constexpr int64_t kSectorsPerSecond = 75;
 constexpr size_t kRootRecordOffset = 156;
