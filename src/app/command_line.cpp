@@ -6,7 +6,47 @@ namespace kestrel {
 
 namespace {
 constexpr std::string_view kMsAdpcmOption = "-msadpcm";
+constexpr std::string_view kOptionsEnd = "--";
+constexpr std::string_view kOutOption = "--out";
+constexpr std::string_view kOutOptionJoined = "--out=";
+
+bool is_own_option(std::string_view word) { return word == "-h" || (word.size() > 2 && word.substr(0, 2) == "--"); }
+
+// Takes kestrel's own options out of the words; false on one it does not know.
+bool take_options(std::vector<std::string>& words, Invocation& call, bool& list) {
+  std::vector<std::string> rest;
+  bool help = false;
+  bool version = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == kOptionsEnd) {
+      rest.insert(rest.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      break;
+    }
+    if (!is_own_option(word)) {
+      rest.push_back(word);
+    } else if (word == "--help" || word == "-h") {
+      help = true;
+    } else if (word == "--version") {
+      version = true;
+    } else if (word == "--list") {
+      list = true;
+    } else if (word == kOutOption && i + 1 < words.size() && !words[i + 1].empty()) {
+      call.out_dir = words[++i];
+    } else if (word.size() > kOutOptionJoined.size() && word.substr(0, kOutOptionJoined.size()) == kOutOptionJoined) {
+      call.out_dir = word.substr(kOutOptionJoined.size());
+    } else {
+      call.bad_option = word;
+      return false;
+    }
+  }
+  words = std::move(rest);
+  if (help) call.mode = Mode::Help;
+  else if (version) call.mode = Mode::Version;
+  return true;
 }
+
+}  // namespace
 
 bool is_msadpcm_option(std::string_view word) {
   return word.size() <= kMsAdpcmOption.size() && kMsAdpcmOption.substr(0, word.size()) == word;
@@ -46,6 +86,47 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
   line.valid = true;
   return line;
+}
+
+Invocation read_invocation(int argc, const char* const* argv,
+                           const std::function<bool(const std::string&)>& converts_alone) {
+  Invocation call;
+  const bool any_own_option = [&] {
+    for (int i = 1; i < argc; ++i)
+      if (is_own_option(argv[i]) || argv[i] == kOptionsEnd) return true;
+    return false;
+  }();
+  if (!any_own_option) {
+    // The design's forms stand as they are unless the words are a batch.
+    call.line = parse_command_line(argc, argv);
+    const int first = call.line.msadpcm != 0 ? 2 : 1;
+    const int count = argc - first;
+    const bool batch = count == 1 || (count >= 2 && converts_alone(argv[argc - 1]));
+    if (!batch) {
+      call.mode = call.line.valid ? Mode::Single : Mode::Usage;
+      return call;
+    }
+    call.mode = Mode::Batch;
+    call.msadpcm = call.line.msadpcm;
+    call.paths.assign(argv + first, argv + argc);
+    return call;
+  }
+
+  std::vector<std::string> words(argv + 1, argv + argc);
+  bool list = false;
+  if (!take_options(words, call, list)) {
+    call.mode = Mode::BadOption;
+    return call;
+  }
+  if (call.mode == Mode::Help || call.mode == Mode::Version) return call;
+  if (!words.empty() && is_msadpcm_option(words.front()) && words.size() > 1) {
+    call.msadpcm = 1;
+    words.erase(words.begin());
+  }
+  if (words.empty()) return call;  // Usage
+  call.mode = list ? Mode::List : Mode::Batch;
+  call.paths = std::move(words);
+  return call;
 }
 
 }  // namespace kestrel

@@ -1,8 +1,13 @@
-// The command line: the "-msadpcm" option, an optional delay and two to four
-// file names.
+// The command line: the design's forms (the "-msadpcm" option, an optional
+// delay and two to four file names), the batch forms (one word, several words
+// whose last is something kestrel converts alone, folders) and kestrel's own
+// options, which begin with two dashes.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrel {
 
@@ -20,6 +25,34 @@ struct CommandLine {
 // (so "-msadpcm", "-ms", "-" and the empty word all select the option).
 bool is_msadpcm_option(std::string_view word);
 
+// The design's forms alone.
 CommandLine parse_command_line(int argc, const char* const* argv);
+
+enum class Mode {
+  Usage,      // no form fits: the usage text, status 1
+  BadOption,  // an option kestrel does not know, or --out without a folder
+  Help,       // --help, -h
+  Version,    // --version
+  Single,     // one of the design's forms
+  Batch,      // every path converted, each output beside its input or under --out
+  List,       // --list: what a batch of the paths would do, writing nothing
+};
+
+struct Invocation {
+  Mode mode = Mode::Usage;
+  CommandLine line;                // Single
+  std::vector<std::string> paths;  // Batch and List
+  std::string out_dir;             // --out DIR; empty: each output beside its input
+  int msadpcm = 0;                 // a leading "-msadpcm": every movie of a batch
+  std::string bad_option;          // BadOption: the word
+};
+
+// Reads the words. `converts_alone(path)` tells whether a path names an
+// existing file or folder that kestrel converts by itself: when the last of two
+// or more words does, the words are a batch, else one of the design's forms.
+// Options of kestrel's own may stand anywhere; a word "--" ends them, and the
+// words after it are paths even when they begin with dashes.
+Invocation read_invocation(int argc, const char* const* argv,
+                           const std::function<bool(const std::string&)>& converts_alone);
 
 }  // namespace kestrel

@@ -4,6 +4,8 @@
 #include <new>
 
 #include "app/command_line.h"
+#include "batch/batch_plan.h"
+#include "batch/batch_run.h"
 #include "convert/conversion.h"
 #include "io/console.h"
 #include "io/helper_thread.h"
@@ -14,6 +16,8 @@ namespace kestrel {
 namespace {
 
 constexpr const char* kOutOfMemory = "out of memory";
+constexpr const char* kBadOption = "kestrel: unknown option %s (kestrel --help lists the options).\n";
+constexpr const char* kLicence = "Licence: MIT (see the file LICENSE)\n";
 
 void report(const ConversionFailure& failure, Console& console) {
   switch (failure.voice) {
@@ -53,18 +57,43 @@ int run_single(const CommandLine& line, Console& console) {
   }
 }
 
+void print_banner(Console& console) { console.print("%s%s", kBannerTitle, kBannerFormats); }
+
+int run_invocation(const Invocation& call, Console& console) {
+  switch (call.mode) {
+    case Mode::Help:
+      print_banner(console);
+      console.print("%s%s", kUsage, kHelp);
+      return 0;
+    case Mode::Version:
+      console.print("kestrel %s\n%s", kVersion, kLicence);
+      return 0;
+    case Mode::BadOption:
+      console.print(kBadOption, call.bad_option.c_str());
+      return 1;
+    case Mode::Usage:
+      print_banner(console);
+      console.print("%s", kUsage);
+      return 1;
+    case Mode::Single:
+      print_banner(console);
+      return run_single(call.line, console);
+    case Mode::List:
+      return list_batch(plan_batch(call.paths, call.out_dir), console);
+    case Mode::Batch:
+      print_banner(console);
+      return run_batch(plan_batch(call.paths, call.out_dir), BatchSettings{call.msadpcm, job_threads()}, console);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int run_kestrel(int argc, const char* const* argv) {
   Console console = Console::standard();
-  console.print("%s%s", kBannerTitle, kBannerFormats);
-  const CommandLine line = parse_command_line(argc, argv);
-  if (!line.valid) {
-    console.print("%s", kUsage);
-    return 1;
-  }
+  const Invocation call = read_invocation(argc, argv, converts_alone);
   try {
-    return run_single(line, console);
+    return run_invocation(call, console);
   } catch (const std::bad_alloc&) {
     report(ConversionFailure{kOutOfMemory}, console);
     return 1;

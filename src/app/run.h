@@ -14,6 +14,22 @@ inline constexpr const char* kUsage =
     "usage: kestrel [-msadpcm] [+|-DELAY] <INPUT.cpk> [INPUT.adp|wav|adx] <OUTPUT.avi>\n"
     "       kestrel <INPUT.adp|adx> <OUTPUT.wav>\n";
 inline constexpr const char* kCannotOpen = "%s: cannot open file.\n";
+inline constexpr const char* kVersion = "1.06";
+inline constexpr const char* kHelp =
+    "       kestrel [-msadpcm] [--out DIR] PATH...\n"
+    "       kestrel --list PATH...\n"
+    "\n"
+    "PATH...      movies, sound files, folders and disc images (.cue, .iso, .ccd):\n"
+    "             every movie becomes an AVI and every sound file a WAVE beside it,\n"
+    "             a disc's files in a folder named after the image; one word, or\n"
+    "             several whose last is such a path, converts them all\n"
+    "-msadpcm     store the sound of the movies as Microsoft ADPCM\n"
+    "+|-DELAY     shift the external sound against the picture by DELAY seconds\n"
+    "--out DIR    put the outputs into DIR (created), a folder's tree mirrored below it\n"
+    "--list       show what would be converted and into what; write nothing\n"
+    "-h, --help   show this text\n"
+    "--version    show the version and the licence\n"
+    "--           the words after it are paths, even when they begin with dashes\n";
 
 // Runs the program and returns its exit status.
 int run_kestrel(int argc, const char* const* argv);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "audio/adx_reader.h"
+#include "disc/disc_image.h"
 #include "film/film_file.h"
 #include "io/byte_order.h"
 
@@ -38,18 +39,35 @@ Job job_of(ByteSource& input) {
 
 const char* output_extension(Job job) { return job == Job::MovieToAvi ? ".avi" : ".wav"; }
 
+Holding holding_in(ByteSource& file) {
+  uint8_t lead[kLeadBytes] = {};
+  const size_t got = file.seek(0) ? file.read(lead, kLeadBytes) : 0;
+  file.clear_error();
+  Holding holding = Holding::Nothing;
+  const int32_t magic = be32_at(lead);
+  if (got < 4) {
+    holding = Holding::Nothing;
+  } else if (magic == kFilmMagic || (got == kLeadBytes && be32_at(lead + 8) == kFilmVersion)) {
+    holding = Holding::Movie;
+  } else if (magic == kFormMagic) {
+    holding = Holding::Aiff;
+  } else if (magic == kRiffMagicWord && got == kLeadBytes && be32_at(lead + 8) == kWaveType) {
+    holding = Holding::Wave;
+  } else if (adx_file(file, magic)) {
+    holding = Holding::Adx;
+  }
+  file.clear_error();
+  file.seek(0);
+  return holding;
+}
+
 Holding holding_of(const char* name) {
   ByteSource file = ByteSource::open(name);
   if (!file.is_open()) return Holding::Nothing;
-  uint8_t lead[kLeadBytes] = {};
-  const size_t got = file.read(lead, kLeadBytes);
-  if (got < 4) return Holding::Nothing;
-  const int32_t magic = be32_at(lead);
-  if (magic == kFilmMagic || (got == kLeadBytes && be32_at(lead + 8) == kFilmVersion)) return Holding::Movie;
-  if (magic == kFormMagic) return Holding::Aiff;
-  if (magic == kRiffMagicWord && got == kLeadBytes && be32_at(lead + 8) == kWaveType) return Holding::Wave;
-  if (adx_file(file, magic)) return Holding::Adx;
-  return Holding::Nothing;
+  const Holding holding = holding_in(file);
+  if (holding != Holding::Nothing) return holding;
+  std::string refusal;
+  return identify_image(name, refusal) != ImageKind::NotImage ? Holding::DiscImage : Holding::Nothing;
 }
 
 const char* holding_words(Holding holding) {
@@ -63,7 +81,7 @@ const char* holding_words(Holding holding) {
     case Holding::Wave:
       return "a WAVE sound file";
     case Holding::DiscImage:
-      return "a disc image";
+      return "a disc image or cue sheet";
     default:
       return "nothing kestrel reads";
   }

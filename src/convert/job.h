@@ -28,6 +28,8 @@ const char* output_extension(Job job);
 // What a file holds, by its first bytes: the kinds kestrel reads, and WAVE.
 enum class Holding { Nothing, Movie, Aiff, Adx, Wave, DiscImage };
 
+// The kind of what `input` holds; the position is left at 0.
+Holding holding_in(ByteSource& input);
 // The kind of the file named `name`; Nothing when it does not exist, cannot be
 // read or holds none of these. The kinds are told by content, as the jobs are.
 Holding holding_of(const char* name);

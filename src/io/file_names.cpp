@@ -5,9 +5,20 @@
 #include <shellapi.h>
 
 #include <memory>
+#else
+#include <unistd.h>
 #endif
 
 namespace kestrel {
+
+std::string temporary_name(const std::string& name) {
+#ifdef _WIN32
+  const unsigned long process = GetCurrentProcessId();
+#else
+  const auto process = static_cast<unsigned long>(getpid());
+#endif
+  return name + ".kestrel-" + std::to_string(process) + ".part";
+}
 
 #ifndef _WIN32
 
@@ -16,6 +27,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) { return std::vec
 std::FILE* open_file(const char* name, const char* mode) { return std::fopen(name, mode); }
 
 std::filesystem::path file_path(const char* name) { return std::filesystem::path(name); }
+
+std::string path_text(const std::filesystem::path& path) { return path.string(); }
 
 #else
 
@@ -61,6 +74,8 @@ std::FILE* open_file(const char* name, const char* mode) {
 }
 
 std::filesystem::path file_path(const char* name) { return std::filesystem::path(to_utf16(name)); }
+
+std::string path_text(const std::filesystem::path& path) { return to_utf8(path.c_str()); }
 
 #endif
 

@@ -21,5 +21,11 @@ std::FILE* open_file(const char* name, const char* mode);
 
 // The path a UTF-8 name stands for, for the std::filesystem queries.
 std::filesystem::path file_path(const char* name);
+inline std::filesystem::path file_path(const std::string& name) { return file_path(name.c_str()); }
+// A name beside `name` for writing it under until it is complete: the same
+// folder (a rename is then one step), marked with this process's number.
+std::string temporary_name(const std::string& name);
+// The UTF-8 text of a path, for printing and for file_path.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace kestrel
