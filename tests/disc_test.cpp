@@ -126,6 +126,20 @@ std::string one_file_for_all(const TempDir& dir, const Bytes& iso, std::vector<T
   return dir.path("all in one.cue");
 }
 
+// A track's pregap at the end of the file before its own, as some rippers
+// lay them out.
+std::string pregap_in_file_before(const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+  const Bytes data = test::raw_sectors(iso, test::RawForm::Mode1);
+  const int64_t data_sectors = static_cast<int64_t>(data.size() / test::kRawCdSectorBytes);
+  test::write_file(dir.path("01.bin"), concat({data, kPregapA}));
+  test::write_file(dir.path("02.bin"), kAudioA);
+  write_text(dir.path("gaps.cue"), "FILE 01.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                                   "  TRACK 02 AUDIO\n    INDEX 00 " + test::msf(data_sectors) +
+                                   "\nFILE 02.bin BINARY\n    INDEX 01 00:00:00\n");
+  tracks = {{2, kAudioA, false}};
+  return dir.path("gaps.cue");
+}
+
 std::string single_track_cue(const TempDir& dir, const Bytes& iso, test::RawForm form, const std::string& mode) {
   test::write_file(dir.path("track.bin"), test::raw_sectors(iso, form));
   write_text(dir.path("game.cue"), "FILE track.bin BINARY\n TRACK 1 " + mode + "\n  INDEX 1 00:00:00\n");
@@ -151,6 +165,7 @@ const FormCase kForms[] = {
      }},
     {"cue_one_file_per_track", "CUE/BIN", one_file_per_track},
     {"cue_one_file_for_all", "CUE/BIN", one_file_for_all},
+    {"cue_pregap_in_file_before", "CUE/BIN", pregap_in_file_before},
     {"cue_mode2_2352", "CUE/BIN",
      [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
        return single_track_cue(dir, iso, test::RawForm::Mode2Form1, "MODE2/2352");
@@ -413,30 +428,34 @@ TEST(IsoTree, DepthAndEntryLimitsEndTheWalkWithOneProblem) {
   test::write_file(dir.path("deep.iso"), iso.bytes);
   SectorLayout layout{0, 2048, 0, 2048, static_cast<int64_t>(iso.bytes.size())};
 
+  const auto limits = [](int64_t directory_bytes, int32_t depth, int64_t entries, int64_t all_directory_bytes) {
+    IsoLimits l;
+    l.directory_bytes = directory_bytes;
+    l.depth = depth;
+    l.entries = entries;
+    l.all_directory_bytes = all_directory_bytes;
+    return l;
+  };
   struct Case {
     IsoLimits limits;
     std::vector<std::string> files;
     std::string problem;
   };
+  const int64_t big = 1 << 24;
   const Case cases[] = {
-      {{16 * 1024 * 1024, 2, 100}, {"D1/D2/IN2", "A", "B", "C"}, "directory D1/D2/D3: lies deeper than 2 folders"},
-      {{16 * 1024 * 1024, 64, 5}, {"D1/D2/D3/IN3", "D1/D2/IN2"}, "more than 5 entries"},
-      {{1024, 64, 100}, {"A", "B", "C"}, "directory /: claims 2048 bytes"},
+      {limits(big, 2, 100, big), {"D1/D2/IN2", "A", "B", "C"}, "directory D1/D2/D3: lies deeper than 2 folders"},
+      {limits(big, 64, 5, big), {"A", "B", "C"}, "the disc holds more than 5 entries"},
+      {limits(big, 64, 100, 4096), {"A", "B", "C"}, "the directories hold more than 4096 bytes in all"},
+      {limits(1024, 64, 100, big), {}, "directory /: claims 2048 bytes"},
   };
   for (const Case& c : cases) {
     ByteSource track = ByteSource::open_in_image(dir.path("deep.iso").c_str(), layout);
     IsoTree tree;
     std::string refusal;
-    if (c.problem.find("directory /") == 0) {
-      // A root too big ends the root alone: nothing is listed.
-      ASSERT_TRUE(read_iso_tree(track, tree, refusal, c.limits)) << refusal;
-      EXPECT_TRUE(tree.files.empty());
-    } else {
-      ASSERT_TRUE(read_iso_tree(track, tree, refusal, c.limits)) << refusal;
-      std::vector<std::string> names;
-      for (const IsoFile& file : tree.files) names.push_back(joined(file.path));
-      EXPECT_EQ(names, c.files) << c.problem;
-    }
+    ASSERT_TRUE(read_iso_tree(track, tree, refusal, c.limits)) << refusal;
+    std::vector<std::string> names;
+    for (const IsoFile& file : tree.files) names.push_back(joined(file.path));
+    EXPECT_EQ(names, c.files) << c.problem;
     ASSERT_EQ(tree.problems.size(), 1u) << c.problem;
     EXPECT_NE(tree.problems[0].find(c.problem), std::string::npos) << tree.problems[0];
   }

@@ -43,7 +43,7 @@ struct Record {
   uint8_t flags = 0;
   uint8_t unit_size = 0;
   uint8_t gap = 0;
-  std::string_view name;
+  std::string name;  // as stored
 };
 
 // Reads the record at `at`, which holds `length` bytes (its first byte, not 0);
@@ -57,7 +57,7 @@ bool parse_record(const uint8_t* at, size_t length, size_t available, Record& re
   record.flags = at[kFlagsOffset];
   record.unit_size = at[kUnitSizeOffset];
   record.gap = at[kGapOffset];
-  record.name = std::string_view(reinterpret_cast<const char*>(at + kRecordFixedBytes), name_length);
+  record.name.assign(reinterpret_cast<const char*>(at + kRecordFixedBytes), name_length);
   return true;
 }
 
@@ -75,7 +75,8 @@ struct Walk {
   IsoTree& tree;
   std::set<int64_t> visited;
   int64_t entries = 0;
-  bool full = false;  // the entry limit is reached: the walk ends everywhere
+  int64_t directory_bytes = 0;  // read so far, all directories together
+  bool full = false;            // a limit of the whole tree is reached: the walk ends everywhere
 
   void problem(const std::vector<std::string>& path, const std::string& what) {
     tree.problems.push_back("directory " + joined(path) + ": " + what);
@@ -90,10 +91,16 @@ struct Walk {
       problem(path, "lies past the end of the image (sector " + std::to_string(at.extent) + "); its entries are passed over");
       return false;
     }
+    if (directory_bytes + at.size > limits.all_directory_bytes) {
+      stop("the directories hold more than " + std::to_string(limits.all_directory_bytes) +
+           " bytes in all; the rest is passed over");
+      return false;
+    }
     if (!visited.insert(at.extent).second) {
       problem(path, "is reached a second time (sector " + std::to_string(at.extent) + "); passed over");
       return false;
     }
+    directory_bytes += at.size;
     bytes.resize(static_cast<size_t>(at.size));
     if (!track.seek(at.extent * kBlockBytes) || track.read(bytes.data(), bytes.size()) != bytes.size()) {
       problem(path, "cannot be read; its entries are passed over");
@@ -123,15 +130,24 @@ struct Walk {
   }
 
   void directory(const std::vector<std::string>& path, const Record& at) {
+    if (full) return;
     if (static_cast<int32_t>(path.size()) > limits.depth) {
       problem(path, "lies deeper than " + std::to_string(limits.depth) + " folders; passed over");
       return;
     }
-    std::vector<uint8_t> bytes;
-    if (!read_extent(path, at, bytes)) return;
+    std::vector<Record> records;
+    if (!read_records(path, at, records)) return;
     std::string multi_extent_name;  // the file whose further extents follow
+    for (const Record& record : records) entry(path, record, multi_extent_name);
+  }
+
+  // The records of a directory, up to the first broken one; its bytes are let
+  // go before the walk goes deeper.
+  bool read_records(const std::vector<std::string>& path, const Record& at, std::vector<Record>& records) {
+    std::vector<uint8_t> bytes;
+    if (!read_extent(path, at, bytes)) return false;
     size_t position = 0;
-    while (position < bytes.size() && !full) {
+    while (position < bytes.size()) {
       const size_t length = bytes[position];
       const size_t block_left = static_cast<size_t>(kBlockBytes) - position % kBlockBytes;
       if (length == 0) {  // records never cross a block: the rest of this one is padding
@@ -141,17 +157,21 @@ struct Walk {
       Record record;
       if (!parse_record(bytes.data() + position, length, std::min(block_left, bytes.size() - position), record)) {
         problem(path, "holds a broken record at byte " + std::to_string(position) + "; the rest is passed over");
-        return;
+        return true;
       }
       position += length;
       if (++entries > limits.entries) {
-        tree.problems.push_back("the disc holds more than " + std::to_string(limits.entries) +
-                                " entries; the rest is passed over");
-        full = true;
-        return;
+        stop("the disc holds more than " + std::to_string(limits.entries) + " entries; the rest is passed over");
+        return true;
       }
-      entry(path, record, multi_extent_name);
+      records.push_back(std::move(record));
     }
+    return true;
+  }
+
+  void stop(const std::string& why) {
+    tree.problems.push_back(why);
+    full = true;
   }
 
   void entry(const std::vector<std::string>& path, const Record& record, std::string& multi_extent_name) {

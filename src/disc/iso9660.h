@@ -30,6 +30,7 @@ struct IsoLimits {
   int64_t directory_bytes = 16 * 1024 * 1024;
   int32_t depth = 64;
   int64_t entries = 100000;
+  int64_t all_directory_bytes = 64 * 1024 * 1024;  // directories may overlap: their sizes add up past the image's
 };
 
 struct IsoTree {
