@@ -127,15 +127,15 @@ std::string one_file_for_all(const TempDir& dir, const Bytes& iso, std::vector<T
 }
 
 // A track's pregap at the end of the file before its own, as some rippers
-// lay them out.
+// lay them out; the sheet names the files in another letter case.
 std::string pregap_in_file_before(const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
   const Bytes data = test::raw_sectors(iso, test::RawForm::Mode1);
   const int64_t data_sectors = static_cast<int64_t>(data.size() / test::kRawCdSectorBytes);
   test::write_file(dir.path("01.bin"), concat({data, kPregapA}));
   test::write_file(dir.path("02.bin"), kAudioA);
-  write_text(dir.path("gaps.cue"), "FILE 01.bin BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+  write_text(dir.path("gaps.cue"), "FILE 01.BIN BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
                                    "  TRACK 02 AUDIO\n    INDEX 00 " + test::msf(data_sectors) +
-                                   "\nFILE 02.bin BINARY\n    INDEX 01 00:00:00\n");
+                                   "\nFILE 02.Bin BINARY\n    INDEX 01 00:00:00\n");
   tracks = {{2, kAudioA, false}};
   return dir.path("gaps.cue");
 }
@@ -149,12 +149,12 @@ std::string single_track_cue(const TempDir& dir, const Bytes& iso, test::RawForm
 std::string clone_cd(const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
   const Bytes data = test::raw_sectors(iso, test::RawForm::Mode1);
   const int64_t data_sectors = static_cast<int64_t>(data.size() / test::kRawCdSectorBytes);
-  test::write_file(dir.path("Game.img"), concat({data, kPregapA, kAudioA, kPregapB, kAudioB}));
-  write_text(dir.path("Game.ccd"), test::ccd_sheet({{1, -1, 0},
+  test::write_file(dir.path("game.img"), concat({data, kPregapA, kAudioA, kPregapB, kAudioB}));
+  write_text(dir.path("GAME.CCD"), test::ccd_sheet({{1, -1, 0},
                                                     {0, data_sectors, data_sectors + 150},
                                                     {0, data_sectors + 190, data_sectors + 265}}));
   tracks = {{2, kAudioA, false}, {3, kAudioB, false}};
-  return dir.path("Game.ccd");
+  return dir.path("GAME.CCD");
 }
 
 const FormCase kForms[] = {

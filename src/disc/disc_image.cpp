@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "disc/cue_sheet.h"
 #include "disc/iso9660.h"
 #include "disc/sectors.h"
+#include "io/file_names.h"
 
 namespace kestrel {
 
@@ -50,14 +52,18 @@ constexpr std::array<RefusedForm, 10> kRefusedForms = {{
     {".gdi", "a GD-ROM image (GDI), which is not read"},
 }};
 
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
 std::string lower_extension(std::string_view name) {
   const size_t dot = name.rfind('.');
   const size_t slash = name.find_last_of("/\\");
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-  std::string extension(name.substr(dot));
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return extension;
+  return lower(name.substr(dot));
 }
 
 std::string_view refused_reason(std::string_view extension) {
@@ -132,21 +138,36 @@ bool open_files(DiscSheet& sheet, std::vector<int64_t>& sizes, std::string& refu
   return true;
 }
 
+bool exists(const std::string& name) { return ByteSource::open(name.c_str()).is_open(); }
+
+// Sheets written on Windows name their files in any letter case; where the
+// exact name is missing, a file of the same name in another case stands in.
+std::string found(const std::string& name) {
+#ifndef _WIN32
+  if (exists(name)) return name;
+  const std::string folder = folder_of(name);
+  const std::string wanted = lower(name.substr(folder.size()));
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(file_path(folder.empty() ? "." : folder.c_str()), error)) {
+    const std::string candidate = entry.path().filename().string();
+    if (lower(candidate) == wanted) return folder + candidate;
+  }
+#endif
+  return name;
+}
+
 bool read_cue(const std::string& name, DiscSheet& sheet, std::vector<LocatedTrack>& tracks, std::string& refusal) {
   std::string text;
   if (!read_text(name, text, refusal) || !parse_cue_sheet(text, sheet, refusal)) return false;
-  for (SheetFile& file : sheet.files) file.name = beside(name, file.name);
+  for (SheetFile& file : sheet.files) file.name = found(beside(name, file.name));
   std::vector<int64_t> sizes;
   return open_files(sheet, sizes, refusal) && locate_tracks(sheet, sizes, tracks, refusal);
 }
 
-bool exists(const std::string& name) { return ByteSource::open(name.c_str()).is_open(); }
-
 // CloneCD keeps the sectors in the .img of the sheet's own name.
 bool read_ccd(const std::string& name, DiscSheet& sheet, std::vector<LocatedTrack>& tracks, std::string& refusal) {
   const std::string stem = name.substr(0, name.size() - lower_extension(name).size());
-  std::string image = stem + ".img";
-  if (!exists(image) && exists(stem + ".IMG")) image = stem + ".IMG";
+  const std::string image = found(stem + ".img");
   std::string text;
   if (!read_text(name, text, refusal) || !parse_ccd_sheet(text, image, sheet, refusal)) return false;
   std::vector<int64_t> sizes;
