@@ -143,8 +143,8 @@ bool exists(const std::string& name) { return ByteSource::open(name.c_str()).is_
 // Sheets written on Windows name their files in any letter case; where the
 // exact name is missing, a file of the same name in another case stands in.
 std::string found(const std::string& name) {
-#ifndef _WIN32
   if (exists(name)) return name;
+#ifndef _WIN32
   const std::string folder = folder_of(name);
   const std::string wanted = lower(name.substr(folder.size()));
   std::error_code error;
