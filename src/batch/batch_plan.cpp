@@ -193,8 +193,9 @@ struct Planner {
   // folder once, however links lead back to it.
   void walk(const fs::path& folder, const fs::path& out_folder, int32_t depth) {
     std::error_code error;
-    const fs::path real = fs::canonical(folder, error);
-    if (!folders_seen.insert(key_of(error ? folder : real)).second) return;
+    std::string identity = folder_identity(folder);
+    if (identity.empty()) identity = key_of(folder);
+    if (!folders_seen.insert(identity).second) return;
     if (depth > kDeepestFolder) {
       plan.problems.push_back(path_text(folder) + ": " + kTooDeep);
       return;

@@ -164,7 +164,8 @@ struct BatchRun {
       if (total > 0) done += static_cast<double>(in_flight_bytes[w]) * frames / total;
     }
     const int percent = total_bytes > 0 ? static_cast<int>(100.0 * done / static_cast<double>(total_bytes)) : 0;
-    console.print("\r[%zu/%zu] %d%%", finished, plan.items.size(), std::min(percent, 100));
+    console.print("\r[%s/%s] %d%%", std::to_string(finished).c_str(), std::to_string(plan.items.size()).c_str(),
+                  std::min(percent, 100));
     console.flush();
     progress_shown = true;
   }
@@ -195,9 +196,9 @@ struct BatchRun {
 void print_header(const BatchPlan& plan, const BatchSettings& settings, int64_t total_bytes, size_t workers,
                   Console& console) {
   for (const std::string& note : plan.notes) console.print("%s\n", note.c_str());
-  console.print("%zu file%s to convert (%s)", plan.items.size(), plan.items.size() == 1 ? "" : "s",
-                megabytes(total_bytes).c_str());
-  if (workers > 1) console.print(", %zu at a time", workers);
+  console.print("%s file%s to convert (%s)", std::to_string(plan.items.size()).c_str(),
+                plan.items.size() == 1 ? "" : "s", megabytes(total_bytes).c_str());
+  if (workers > 1) console.print(", %s at a time", std::to_string(workers).c_str());
   if (settings.msadpcm != 0) console.print(", movie sound as Microsoft ADPCM");
   console.print("\n");
   for (const std::string& problem : plan.problems) console.print("%s\n", problem.c_str());
@@ -237,8 +238,8 @@ int run_batch(const BatchPlan& plan, const BatchSettings& settings, Console& con
   if (drawer.joinable()) drawer.join();
 
   const int64_t failed = run.failed + static_cast<int64_t>(plan.problems.size());
-  console.print("%lld converted, %lld failed, %lld skipped\n", static_cast<long long>(run.converted),
-                static_cast<long long>(failed), static_cast<long long>(plan.skipped));
+  console.print("%s converted, %s failed, %s skipped\n", std::to_string(run.converted).c_str(),
+                std::to_string(failed).c_str(), std::to_string(plan.skipped).c_str());
   console.flush();
   return failed == 0 ? 0 : 1;
 }
@@ -297,8 +298,8 @@ int list_batch(const BatchPlan& plan, Console& console) {
     }
   }
   for (const std::string& problem : plan.problems) console.print("%s\n", problem.c_str());
-  console.print("%lld to convert, %lld failing, %lld skipped\n", static_cast<long long>(listed),
-                static_cast<long long>(failed), static_cast<long long>(plan.skipped));
+  console.print("%s to convert, %s failing, %s skipped\n", std::to_string(listed).c_str(),
+                std::to_string(failed).c_str(), std::to_string(plan.skipped).c_str());
   console.flush();
   return failed == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -29,6 +30,13 @@ std::FILE* open_file(const char* name, const char* mode) { return std::fopen(nam
 std::filesystem::path file_path(const char* name) { return std::filesystem::path(name); }
 
 std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
+std::string folder_identity(const std::filesystem::path& folder) {
+  struct stat about;
+  if (stat(folder.c_str(), &about) != 0) return std::string();
+  return std::to_string(static_cast<unsigned long long>(about.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(about.st_ino));
+}
 
 #else
 
@@ -76,6 +84,18 @@ std::FILE* open_file(const char* name, const char* mode) {
 std::filesystem::path file_path(const char* name) { return std::filesystem::path(to_utf16(name)); }
 
 std::string path_text(const std::filesystem::path& path) { return to_utf8(path.c_str()); }
+
+std::string folder_identity(const std::filesystem::path& folder) {
+  const HANDLE handle = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  BY_HANDLE_FILE_INFORMATION about;
+  const bool known = GetFileInformationByHandle(handle, &about) != 0;
+  CloseHandle(handle);
+  if (!known) return std::string();
+  return std::to_string(about.dwVolumeSerialNumber) + ":" + std::to_string(about.nFileIndexHigh) + ":" +
+         std::to_string(about.nFileIndexLow);
+}
 
 #endif
 
