@@ -72,23 +72,9 @@ void AudioSource::take_adx_format(const AdxReader& adx) {
 void AudioSource::open_external() {
   const int32_t magic = read_be32(*stream);
   if (magic == kFormMagic) {
-    kind = AudioKind::XaAiff;
-    XaAiffReader& xa = reader.emplace<XaAiffReader>();
-    xa.stream = stream;
-    xa.console = console;
-    xa.open();
-    channels = xa.channels;
-    bits = kXaDeliveredBits;
-    rate = xa.rate;
+    open_aiff();
   } else if (magic == kRiffMagic) {
-    kind = AudioKind::Wave;
-    WaveReader& wave = reader.emplace<WaveReader>();
-    wave.stream = stream;
-    wave.console = console;
-    wave.open();
-    channels = wave.channels;
-    bits = wave.bits;
-    rate = wave.rate;
+    open_wave();
   } else if (adx_file(*stream, magic)) {
     AdxReader& adx = reader.emplace<AdxReader>(AdxReader::over_file(*stream));
     const AdxOpen outcome = adx.open();
@@ -98,6 +84,45 @@ void AudioSource::open_external() {
   } else {
     fatal_error(kNoMagic);
   }
+}
+
+// "FORM": plain PCM AIFF or AIFC, else the Saturn XA-ADPCM layout, whose
+// reader names what is wrong with anything else.
+void AudioSource::open_aiff() {
+  if (pcm_aiff_file(*stream)) {
+    kind = AudioKind::AiffPcm;
+    AiffPcmReader& aiff = reader.emplace<AiffPcmReader>();
+    aiff.stream = stream;
+    aiff.console = console;
+    aiff.open();
+    channels = aiff.format.channels;
+    bits = aiff.format.delivered_bits();
+    rate = aiff.format.rate;
+    format_tag = aiff.format.is_float() ? kSoundFormatFloat : kSoundFormatPcm;
+    return;
+  }
+  seek_to(*stream, 4);
+  kind = AudioKind::XaAiff;
+  XaAiffReader& xa = reader.emplace<XaAiffReader>();
+  xa.stream = stream;
+  xa.console = console;
+  xa.open();
+  channels = xa.channels;
+  bits = kXaDeliveredBits;
+  rate = xa.rate;
+}
+
+void AudioSource::open_wave() {
+  kind = AudioKind::Wave;
+  WaveReader& wave = reader.emplace<WaveReader>();
+  wave.stream = stream;
+  wave.console = console;
+  wave.open();
+  channels = wave.channels;
+  bits = wave.bits;
+  rate = wave.rate;
+  format_tag = wave.is_float ? kSoundFormatFloat : kSoundFormatPcm;
+  format_record = wave.extensible;
 }
 
 bool AudioSource::refill() {

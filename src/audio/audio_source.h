@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <memory>
 #include <variant>
+#include <vector>
 
 #include "audio/adx_reader.h"
+#include "audio/aiff_pcm_reader.h"
 #include "audio/film_sound_reader.h"
 #include "audio/pcm_piece.h"
 #include "audio/wave_reader.h"
@@ -24,10 +26,15 @@
 
 namespace kestrel {
 
-// Adx: CRI ADX, the movie's own sound or an external file.
-enum class AudioKind : int32_t { None = 0, Film = 1, XaAiff = 2, Wave = 3, Adx = 4 };
+// Adx: CRI ADX, the movie's own sound or an external file. AiffPcm: plain
+// PCM AIFF or AIFC.
+enum class AudioKind : int32_t { None = 0, Film = 1, XaAiff = 2, Wave = 3, Adx = 4, AiffPcm = 5 };
 
-using SoundReader = std::variant<std::monostate, FilmSoundReader, XaAiffReader, WaveReader, AdxReader>;
+using SoundReader = std::variant<std::monostate, FilmSoundReader, XaAiffReader, WaveReader, AdxReader, AiffPcmReader>;
+
+// The format tags of delivered sound: PCM, or IEEE float.
+inline constexpr uint32_t kSoundFormatPcm = 1;
+inline constexpr uint32_t kSoundFormatFloat = 3;
 
 struct AudioSource {
   explicit AudioSource(Console& text, ByteSource* input = nullptr) : console(&text), stream(input) {}
@@ -38,6 +45,8 @@ struct AudioSource {
   // Recognises and reads the header of the external sound file on `stream`,
   // prints its description line and leaves `stream` at the first sound byte.
   void open_external();
+  void open_aiff();
+  void open_wave();
   // Places that many seconds of silence ahead of the sound.
   void add_silence(double seconds);
   // Fills `output` with up to `frames` sample frames; see audio/fetch.cpp.
@@ -62,6 +71,10 @@ struct AudioSource {
   int32_t channels = 0;
   int32_t bits = 0;
   int32_t rate = 0;
+  uint32_t format_tag = kSoundFormatPcm;
+  // A WAVE_FORMAT_EXTENSIBLE record, carried into the AVI whole; empty for
+  // every other sound, whose format the writer lays out.
+  std::vector<uint8_t> format_record;
   int32_t total_bytes = 0;
   int32_t largest_chunk = 0;
   // Microsoft ADPCM blocks written; kept by the AVI writer for the sound stream's length

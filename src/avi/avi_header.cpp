@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint32_t kMaxBytesPerSec = 1000000;
 constexpr uint32_t kRateMicroseconds = 1000000;
-constexpr uint16_t kWaveFormatPcm = 1;
 constexpr uint16_t kWaveFormatMsAdpcm = 2;
 constexpr uint16_t kMsAdpcmBitsPerSample = 4;
 constexpr uint16_t kMsAdpcmExtraBytes = 32;
@@ -75,7 +74,7 @@ void write_stream_header(std::FILE* out, const StreamHeader& h) {
 
 void write_pcm_format(std::FILE* out, const AudioSource& sound) {
   const uint32_t frame = static_cast<uint32_t>(sound.frame_size());
-  write_le16(out, kWaveFormatPcm);
+  write_le16(out, sound.format_tag);
   write_le16(out, static_cast<uint32_t>(sound.channels));
   write_le32(out, static_cast<uint32_t>(sound.rate));
   write_le32(out, frame * static_cast<uint32_t>(sound.rate));
@@ -191,6 +190,8 @@ bool write_sound_strl(const AudioSource& sound, std::FILE* out) {
   const long format = open_chunk(out, kStrf);
   if (sound.msadpcm != 0) {
     write_msadpcm_format(out, sound);
+  } else if (!sound.format_record.empty()) {
+    write_exact(out, sound.format_record.data(), static_cast<int32_t>(sound.format_record.size()));
   } else {
     write_pcm_format(out, sound);
   }

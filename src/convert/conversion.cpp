@@ -13,6 +13,7 @@
 #include "film/film_file.h"
 #include "msadpcm/msadpcm.h"
 #include "soundconv/adx_to_wave.h"
+#include "soundconv/aiff_to_wave.h"
 #include "soundconv/xa_to_wave.h"
 
 namespace kestrel {
@@ -129,14 +130,18 @@ int run_conversion(Conversion& c, Console& console) {
   const int32_t magic = read_be32(c.input);
   const Job job = choose_job(c.input, magic);
   if (job == Job::AdxToWave) return convert_adx_to_wave(c, console);
-  if (job == Job::XaAiffToWave) {
+  if (job == Job::XaAiffToWave || job == Job::PcmAiffToWave) {
     if (c.words != 2) return 1;
     console.print("\r");
     console.flush();
     const char* what = output_refusal(c.output_name.c_str(), false);
     const std::string refusal = what != nullptr ? "Error: " + overwrite_refusal(c.output_name.c_str(), what) + ".\n" : "";
-    convert_xa_aiff_to_wave(c.input, c.input_name.c_str(), c.output_name.c_str(),
-                            what != nullptr ? refusal.c_str() : nullptr, c.threads, console);
+    const char* held = what != nullptr ? refusal.c_str() : nullptr;
+    if (job == Job::PcmAiffToWave) {
+      convert_pcm_aiff_to_wave(c.input, c.input_name.c_str(), c.output_name.c_str(), held, console);
+    } else {
+      convert_xa_aiff_to_wave(c.input, c.input_name.c_str(), c.output_name.c_str(), held, c.threads, console);
+    }
     return 0;
   }
   film.read_header(magic);

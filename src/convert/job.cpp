@@ -3,6 +3,7 @@
 #include <string>
 
 #include "audio/adx_reader.h"
+#include "audio/aiff_pcm.h"
 #include "disc/disc_image.h"
 #include "film/film_file.h"
 #include "io/byte_order.h"
@@ -23,7 +24,12 @@ int32_t be32_at(const uint8_t* b) {
 }  // namespace
 
 Job choose_job(ByteSource& input, int32_t magic) {
-  if (magic == kFormMagic) return Job::XaAiffToWave;
+  if (magic == kFormMagic) {
+    const int64_t here = input.tell();
+    const bool pcm = pcm_aiff_file(input);
+    input.seek(here);
+    return pcm ? Job::PcmAiffToWave : Job::XaAiffToWave;
+  }
   if (adx_file(input, magic)) return Job::AdxToWave;
   return Job::MovieToAvi;
 }

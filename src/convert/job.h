@@ -12,6 +12,7 @@ namespace kestrel {
 enum class Job {
   MovieToAvi,    // a FILM movie (or anything else: the movie reader names what is wrong)
   XaAiffToWave,  // "FORM": a Saturn XA-ADPCM AIFF file, the sound-only job
+  PcmAiffToWave, // "FORM": a plain PCM AIFF or AIFC file, in the sound-only job's conventions
   AdxToWave,     // 0x8000 and "(c)CRI" before the data: CRI ADX
 };
 

@@ -27,7 +27,11 @@ constexpr uint32_t kBitsPerSample = 16;
 constexpr uint32_t kBytesPerSample = 2;
 constexpr uint32_t kNanosecondsPerSecond = 1000000000;
 constexpr uint32_t kMidiMiddleC = 60;
-constexpr uint32_t kLoopForward = 0;
+constexpr const char* kFactTag = "fact";
+constexpr uint32_t kFmtExtendedBytes = 18;
+constexpr uint32_t kFactChunkBytes = 4;
+constexpr uint32_t kChunkHeader = 8;
+constexpr uint32_t kWaveTypeBytes = 4;
 
 struct ByteOut {
   uint8_t* at;
@@ -62,7 +66,36 @@ void fill_wave_header(uint8_t* header, int32_t rate, int32_t channels, uint32_t 
   out.le32(data_bytes);
 }
 
-void fill_smpl_chunk(uint8_t* chunk, int32_t rate, uint32_t first, uint32_t last) {
+int32_t fill_wave_header_of(uint8_t* header, const WaveShape& shape, uint32_t data_bytes, uint32_t trailing_bytes) {
+  const bool pcm = shape.format_tag == kWaveFormatPcmTag;
+  const uint32_t fmt_bytes = pcm ? kFmtChunkBytes : kFmtExtendedBytes;
+  const uint32_t fact_bytes = pcm ? 0 : kChunkHeader + kFactChunkBytes;
+  const uint32_t header_bytes = kChunkHeader + kWaveTypeBytes + kChunkHeader + fmt_bytes + fact_bytes + kChunkHeader;
+  const uint32_t align = shape.block_align();
+  ByteOut out{header};
+  out.tag(kRiffTag);
+  out.le32(header_bytes - kChunkHeader + data_bytes + (data_bytes & 1) + trailing_bytes);
+  out.tag(kWaveTag);
+  out.tag(kFmtTag);
+  out.le32(fmt_bytes);
+  out.le16(shape.format_tag);
+  out.le16(static_cast<uint32_t>(shape.channels));
+  out.le32(static_cast<uint32_t>(shape.rate));
+  out.le32(static_cast<uint32_t>(shape.rate) * align);  // bytes per second
+  out.le16(align);
+  out.le16(static_cast<uint32_t>(shape.bits));
+  if (!pcm) {
+    out.le16(0);  // no further format bytes
+    out.tag(kFactTag);
+    out.le32(kFactChunkBytes);
+    out.le32(align != 0 ? data_bytes / align : 0);  // sample frames
+  }
+  out.tag(kDataTag);
+  out.le32(data_bytes);
+  return static_cast<int32_t>(header_bytes);
+}
+
+void fill_smpl_chunk(uint8_t* chunk, int32_t rate, uint32_t first, uint32_t last, uint32_t type) {
   const uint32_t sample_period = kNanosecondsPerSecond / static_cast<uint32_t>(rate);
   ByteOut out{chunk};
   out.tag(kSmplTag);
@@ -77,7 +110,7 @@ void fill_smpl_chunk(uint8_t* chunk, int32_t rate, uint32_t first, uint32_t last
   out.le32(1);             // sample loops
   out.le32(0);             // sampler data
   out.le32(0);             // cue point id
-  out.le32(kLoopForward);
+  out.le32(type);
   out.le32(first);
   out.le32(last);
   out.le32(0);  // fraction
