@@ -170,6 +170,10 @@ const FormCase kForms[] = {
      [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
        return single_track_cue(dir, iso, test::RawForm::Mode2Form1, "MODE2/2352");
      }},
+    {"cue_mode2_over_mode1_sectors", "CUE/BIN",  // the sectors' own headers tell
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
+       return single_track_cue(dir, iso, test::RawForm::Mode1, "MODE2/2352");
+     }},
     {"cue_mode2_2336", "CUE/BIN",
      [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
        return single_track_cue(dir, iso, test::RawForm::Mode2Form1Headless, "MODE2/2336");
