@@ -16,6 +16,7 @@ constexpr int32_t kXaDeliveredBits = 16;
 constexpr int64_t kLargestSize = std::numeric_limits<int32_t>::max();
 
 constexpr const char* kNoMagic = "magic not found: this file is neither XA-ADPCM AIFF, WAVE nor CRI ADX";
+constexpr const char* kFilmWithoutSound = "this FILM holds no sound";
 constexpr const char* kFilmSoundTooLarge = "sound of more than 64 MB a second: this movie is damaged";
 constexpr const char* kSilenceTooLong = "delay too long: the leading silence does not fit in memory";
 
@@ -75,6 +76,8 @@ void AudioSource::open_external() {
     open_aiff();
   } else if (magic == kRiffMagic) {
     open_wave();
+  } else if (magic == kFilmMagic) {
+    open_film(magic);
   } else if (adx_file(*stream, magic)) {
     AdxReader& adx = reader.emplace<AdxReader>(AdxReader::over_file(*stream));
     const AdxOpen outcome = adx.open();
@@ -110,6 +113,16 @@ void AudioSource::open_aiff() {
   channels = xa.channels;
   bits = kXaDeliveredBits;
   rate = xa.rate;
+}
+
+// A FILM's sound chunks, as the movie's own sound would be delivered.
+void AudioSource::open_film(int32_t magic) {
+  sound_film = std::make_unique<FilmFile>(*stream, *console);
+  sound_film->as_sound = true;
+  sound_film->read_header(magic);
+  if (sound_film->sound_channels == 0) fatal_error(kFilmWithoutSound);
+  attach_film(*sound_film);
+  if (kind == AudioKind::None) fatal_error(kFilmWithoutSound);
 }
 
 void AudioSource::open_wave() {

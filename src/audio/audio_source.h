@@ -46,6 +46,7 @@ struct AudioSource {
   // prints its description line and leaves `stream` at the first sound byte.
   void open_external();
   void open_aiff();
+  void open_film(int32_t magic);
   void open_wave();
   // Places that many seconds of silence ahead of the sound.
   void add_silence(double seconds);
@@ -81,6 +82,8 @@ struct AudioSource {
   int32_t msadpcm_blocks = 0;
   int32_t msadpcm = 0;
   SoundReader reader;
+  // A FILM given as the external sound: read for its sound chunks alone.
+  std::unique_ptr<FilmFile> sound_film;
   // Carry-over of converted PCM: pending_bytes bytes from pending_start; a
   // refill, which comes only when it is empty, starts again at the first byte
   std::unique_ptr<uint8_t[]> pending;

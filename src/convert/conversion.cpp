@@ -14,6 +14,7 @@
 #include "msadpcm/msadpcm.h"
 #include "soundconv/adx_to_wave.h"
 #include "soundconv/aiff_to_wave.h"
+#include "soundconv/sound_to_wave.h"
 #include "soundconv/xa_to_wave.h"
 
 namespace kestrel {
@@ -25,6 +26,12 @@ constexpr const char* kBadDelay = "delay out of range: give a number of seconds"
 constexpr const char* kAdxIsNoMovie =
     "this is CRI ADX sound, not a movie: convert it alone into WAVE (kestrel IN.adx OUT.wav)";
 constexpr const char* kAdxWaveIsPcm = "-msadpcm is for the sound of an AVI: CRI ADX becomes a 16-bit PCM WAVE";
+constexpr const char* kFilmSoundIsNoMovie =
+    "this FILM holds sound and no picture: convert it alone into WAVE (kestrel IN.snd OUT.wav), or name it as a "
+    "movie's sound";
+constexpr const char* kRawVideo = "raw RGB video: this movie is not Cinepak";
+constexpr const char* kFilmHoldsNoSound = "this FILM holds no sound";
+constexpr const char* kFilmSoundWaveIsPcm = "-msadpcm is for the sound of an AVI: FILM sound becomes a PCM WAVE";
 // A delay longer than a day is no shift of a movie's sound; it would also
 // overflow the silence and index counts.
 constexpr double kMaxDelaySeconds = 86400.0;
@@ -92,6 +99,7 @@ int convert_to_avi(Conversion& c, FilmFile& film, Console& console) {
     sound->attach_film(film);
   }
   sound->msadpcm = c.msadpcm;
+  if (film.video == FilmVideo::RawRgb) fatal_error(kRawVideo);
   check_before_output(c, *sound);
 
   Output output(c.output_name);
@@ -122,6 +130,26 @@ int convert_adx_to_wave(Conversion& c, Console& console) {
   return 0;
 }
 
+// A FILM of sound alone into WAVE, in the conventions of the movie job.
+// Everything that can be refused is refused before the output is created.
+int convert_film_sound_to_wave(Conversion& c, FilmFile& film, int32_t magic, Console& console) {
+  film.as_sound = true;
+  film.read_header(magic);
+  if (c.words != 2) fatal_error(kFilmSoundIsNoMovie);
+  if (c.msadpcm != 0) fatal_error(kFilmSoundWaveIsPcm);
+  AudioSource sound(console);
+  sound.attach_film(film);
+  if (sound.kind == AudioKind::None) fatal_error(kFilmHoldsNoSound);
+  if (same_file(c.output_name, c.input_name)) fatal_error(kSameFile);
+  refuse_held_output(c, false);
+
+  Output output(c.output_name);
+  write_sound_wave(output.stream.get(), sound);
+  c.input.close();
+  output.close();
+  return 0;
+}
+
 }  // namespace
 
 int run_conversion(Conversion& c, Console& console) {
@@ -130,6 +158,7 @@ int run_conversion(Conversion& c, Console& console) {
   const int32_t magic = read_be32(c.input);
   const Job job = choose_job(c.input, magic);
   if (job == Job::AdxToWave) return convert_adx_to_wave(c, console);
+  if (job == Job::FilmSoundToWave) return convert_film_sound_to_wave(c, film, magic, console);
   if (job == Job::XaAiffToWave || job == Job::PcmAiffToWave) {
     if (c.words != 2) return 1;
     console.print("\r");
@@ -152,7 +181,8 @@ void describe_input(Conversion& c, Console& console) {
   FilmFile film(c.input, console);
   const int32_t magic = read_be32(c.input);
   const Job job = choose_job(c.input, magic);
-  if (job == Job::MovieToAvi) {
+  if (job == Job::MovieToAvi || job == Job::FilmSoundToWave) {
+    film.as_sound = job == Job::FilmSoundToWave;
     film.read_header(magic);
     return;
   }

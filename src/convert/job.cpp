@@ -31,6 +31,7 @@ Job choose_job(ByteSource& input, int32_t magic) {
     return pcm ? Job::PcmAiffToWave : Job::XaAiffToWave;
   }
   if (adx_file(input, magic)) return Job::AdxToWave;
+  if (film_sound_only(input, magic)) return Job::FilmSoundToWave;
   return Job::MovieToAvi;
 }
 

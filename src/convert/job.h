@@ -14,6 +14,7 @@ enum class Job {
   XaAiffToWave,  // "FORM": a Saturn XA-ADPCM AIFF file, the sound-only job
   PcmAiffToWave, // "FORM": a plain PCM AIFF or AIFC file, in the sound-only job's conventions
   AdxToWave,     // 0x8000 and "(c)CRI" before the data: CRI ADX
+  FilmSoundToWave,  // a FILM of sound alone: codec field 0, or no video rows
 };
 
 // The job for `input`, whose first four bytes, read big-endian, are `magic`.

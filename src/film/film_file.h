@@ -27,6 +27,15 @@ struct SampleEntry {
 };
 
 inline constexpr int32_t kSoundSampleInfo = -1;
+
+// The picture a FILM holds, by the description's codec field: Cinepak, raw
+// 24-bit RGB, or none at all (a FILM of sound alone, codec field 0).
+enum class FilmVideo : int32_t { Cinepak, RawRgb, None };
+
+// True when the FILM on `input` (its first four bytes `magic`) holds sound
+// and no picture: codec field 0, or no video rows. Reads without printing;
+// the position is left where it was.
+bool film_sound_only(ByteSource& input, int32_t magic);
 // The stream description's sound compression: 0 is PCM, 2 CRI ADX. Any value
 // but ADX is read as PCM.
 inline constexpr int32_t kFilmSoundAdx = 2;
@@ -38,6 +47,8 @@ struct FilmFile {
   // Reads the header and the sample table (stream at byte 4, magic = the first
   // four bytes), prints the description line and works out the frame timing.
   void read_header(int32_t magic);
+  void read_description(bool marked);
+  void describe_streams(bool adx_sound, bool pcm_sound) const;
   // Reads `count` bytes at `position` of the movie, as an absolute seek and a
   // strict read would: the video frames and the movie's own sound come this way.
   void read_at(int64_t position, uint8_t* into, int32_t count) { window.read_at(*stream, position, into, count); }
@@ -49,6 +60,12 @@ struct FilmFile {
 
   ByteSource* stream;  // not owned
   Console* console;    // where the description line goes
+  // Read for its sound alone (a FILM of sound, or a movie's external sound):
+  // described as sound, and its picture, if any, is not looked at.
+  bool as_sound = false;
+  int32_t version = 0;
+  FilmVideo video = FilmVideo::Cinepak;
+  bool three_do = false;  // the 3DO form: version 0, the short description, fixed sound
   int32_t width = kPictureSizeUnknown;
   int32_t height = kPictureSizeUnknown;
   int32_t depth = 24;
@@ -69,6 +86,10 @@ struct FilmFile {
   std::unique_ptr<uint8_t[]> frame_buffer;
   int32_t frame_buffer_size = 0;
   int32_t frame_count = 0;
+
+  // Sound and no picture to show: converted into WAVE, or taken as a
+  // movie's external sound.
+  bool sound_only() const { return sound_channels != 0 && (video == FilmVideo::None || video_count == 0); }
 };
 
 }  // namespace kestrel
