@@ -21,6 +21,7 @@ inline constexpr const char* kAuds = "auds";
 inline constexpr const char* kCvid = "cvid";
 inline constexpr const char* kMovi = "movi";
 inline constexpr const char* kVideoChunk = "00dc";
+inline constexpr const char* kRawVideoChunk = "00db";  // an uncompressed picture
 inline constexpr const char* kSoundChunk = "01wb";
 inline constexpr const char* kIdx1 = "idx1";
 

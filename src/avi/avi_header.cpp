@@ -13,6 +13,8 @@ namespace {
 constexpr uint32_t kMaxBytesPerSec = 1000000;
 constexpr uint32_t kRateMicroseconds = 1000000;
 constexpr uint16_t kWaveFormatMsAdpcm = 2;
+constexpr uint32_t kBiRgb = 0;
+constexpr int32_t kRawBytesPerPixel = 3;
 constexpr uint16_t kMsAdpcmBitsPerSample = 4;
 constexpr uint16_t kMsAdpcmExtraBytes = 32;
 
@@ -156,19 +158,33 @@ int32_t close_chunk(std::FILE* out, long data_start) {
   return size;
 }
 
+const char* video_chunk_code(const FilmFile& film) {
+  return film.video == FilmVideo::RawRgb ? kRawVideoChunk : kVideoChunk;
+}
+
+int32_t raw_stride(const FilmFile& film) { return (film.width * kRawBytesPerPixel + 3) / 4 * 4; }
+
 void write_video_strl(const FilmFile& film, std::FILE* out) {
+  const bool raw = film.video == FilmVideo::RawRgb;
   const long list = open_list(out, kStrl);
-  write_stream_header(out, {kVids, kCvid, static_cast<uint32_t>(film.usec_per_frame), kRateMicroseconds,
-                            static_cast<uint32_t>(film.frame_count),
+  write_stream_header(out, {kVids, raw ? nullptr : kCvid, static_cast<uint32_t>(film.usec_per_frame),
+                            kRateMicroseconds, static_cast<uint32_t>(film.frame_count),
                             static_cast<uint32_t>(film.largest_video_chunk), 0});
   const long format = open_chunk(out, kStrf);
   write_le32(out, 40);  // biSize
   write_le32(out, static_cast<uint32_t>(film.width));
+  // A positive height: an uncompressed picture's rows go bottom-up.
   write_le32(out, static_cast<uint32_t>(film.height));
   write_le16(out, 1);  // planes
   write_le16(out, static_cast<uint32_t>(film.depth));
-  write_exact(out, kCvid, 4);
-  write_zeros(out, 20);  // image size, resolution, colours
+  if (raw) {
+    write_le32(out, kBiRgb);
+    write_le32(out, static_cast<uint32_t>(raw_stride(film)) * static_cast<uint32_t>(film.height));  // image size
+    write_zeros(out, 16);  // resolution, colours
+  } else {
+    write_exact(out, kCvid, 4);
+    write_zeros(out, 20);  // image size, resolution, colours
+  }
   close_chunk(out, format);
   close_chunk(out, list);
 }

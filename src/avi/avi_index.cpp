@@ -44,7 +44,7 @@ void write_index(std::FILE* out, FilmFile& film, const AudioSource& sound, const
     if (!(periods < kMaxIndexRecords - film.frame_count)) fatal_error(kIndexTooLarge);
     int32_t n = static_cast<int32_t>(periods);
     if (n <= 0) n = 1;
-    const IndexRecord r = make_record(kVideoChunk, e.kind == ChunkKind::VideoKey ? kAviifKeyframe : 0, e);
+    const IndexRecord r = make_record(video_chunk_code(film), e.kind == ChunkKind::VideoKey ? kAviifKeyframe : 0, e);
     for (int32_t k = 0; k < n; ++k) write_exact(out, r.bytes, sizeof r.bytes);
     film.frame_count += n;
     index_time -= static_cast<double>(n) * film.frame_duration / film.timescale;

@@ -44,6 +44,12 @@ bool write_sound_strl(const AudioSource& sound, std::FILE* out);
 
 void grow_frame_buffer(FilmFile& film, int32_t bytes);
 
+// The code of the movie's video chunks: compressed Cinepak frames, or
+// uncompressed pictures.
+const char* video_chunk_code(const FilmFile& film);
+// Bytes of one row of an uncompressed 24-bit picture, padded to 4.
+int32_t raw_stride(const FilmFile& film);
+
 // Writes "idx1" from the entry list, the header again with its final values,
 // and last the RIFF size.
 void write_index(std::FILE* out, FilmFile& film, const AudioSource& sound, const AviIndex& index,

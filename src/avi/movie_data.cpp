@@ -2,6 +2,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "io/strict_io.h"
 #include "avi/avi_codes.h"
@@ -24,6 +25,8 @@ constexpr int32_t kPictureHeightAt = 18;
 constexpr int32_t kPictureWidthAt = 20;
 constexpr int32_t kPictureSizeEnd = 22;
 constexpr int32_t kCinepakMaxSize = 0xFFFFFF;
+constexpr int32_t kRawBytesPerPixel = 3;
+constexpr const char* kShortRawFrame = "raw video frame shorter than its picture: this movie is damaged";
 
 // Buffers of the background writer that takes the movie data: each is handed
 // to the system in one write, a multiple of the output stream's own buffer.
@@ -90,6 +93,7 @@ struct MovieWriter {
   double video_time = 0.0;
   IndexEntry* last_video = nullptr;
   FrameForm form = {};
+  std::vector<uint8_t> raw_picture;  // one uncompressed picture, as the AVI stores it
   bool form_decided = false;  // by the first video frame
 
   long position() const { return data_start + static_cast<long>(out.taken()); }
@@ -161,9 +165,37 @@ struct MovieWriter {
     return film.frame_buffer.get();
   }
 
+  // Writes one raw RGB picture (rows top first, R G B) as a "00db" chunk of
+  // an uncompressed 24-bit picture: rows bottom-up, B G R, each padded to 4
+  // bytes. Returns the chunk's size.
+  int32_t write_raw_chunk(const SampleEntry& row) {
+    const int32_t line = film.width * kRawBytesPerPixel;
+    const int32_t picture = line * film.height;
+    if (row.length < picture) fatal_error(kShortRawFrame);
+    const uint8_t* frame = read_frame(SampleEntry{row.offset, picture, row.info, row.duration});
+    const int32_t stride = raw_stride(film);
+    const int32_t size = stride * film.height;
+    raw_picture.assign(static_cast<size_t>(size), 0);
+    for (int32_t y = 0; y < film.height; ++y) {
+      const uint8_t* from = frame + static_cast<size_t>(film.height - 1 - y) * static_cast<size_t>(line);
+      uint8_t* to = raw_picture.data() + static_cast<size_t>(y) * static_cast<size_t>(stride);
+      for (int32_t x = 0; x < line; x += kRawBytesPerPixel) {
+        to[x] = from[x + 2];
+        to[x + 1] = from[x + 1];
+        to[x + 2] = from[x];
+      }
+    }
+    write_sized_chunk_header(out, kRawVideoChunk, size);
+    write_exact(out, raw_picture.data(), size);
+    pad_chunk(out, size);
+    if (size > film.largest_video_chunk) film.largest_video_chunk = size;
+    return size;
+  }
+
   // Copies one FILM video frame as a "00dc" chunk, in standard form; returns
   // the chunk's size.
   int32_t write_video_chunk(const SampleEntry& row) {
+    if (film.video == FilmVideo::RawRgb) return write_raw_chunk(row);
     // No form holds less than the frame header: such a row is refused unread.
     if (row.length < kCinepakFrameHeader) fatal_error(kShortFrame);
     const uint8_t* frame = read_frame(row);
@@ -205,7 +237,9 @@ struct MovieWriter {
       if (duration < 0.0) break;
       video_time += duration;
       if (sound_time <= video_time) write_sound_chunk();
-      const bool key = i == 0 || (have_row && (static_cast<uint32_t>(row->info) & kNotKeyFrame) == 0);
+      // Every uncompressed picture stands alone.
+      const bool key = i == 0 || film.video == FilmVideo::RawRgb ||
+                       (have_row && (static_cast<uint32_t>(row->info) & kNotKeyFrame) == 0);
       const long chunk_position = position();
       if (!have_row) break;
       ++film.next_video;

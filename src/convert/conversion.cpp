@@ -29,7 +29,6 @@ constexpr const char* kAdxWaveIsPcm = "-msadpcm is for the sound of an AVI: CRI 
 constexpr const char* kFilmSoundIsNoMovie =
     "this FILM holds sound and no picture: convert it alone into WAVE (kestrel IN.snd OUT.wav), or name it as a "
     "movie's sound";
-constexpr const char* kRawVideo = "raw RGB video: this movie is not Cinepak";
 constexpr const char* kFilmHoldsNoSound = "this FILM holds no sound";
 constexpr const char* kFilmSoundWaveIsPcm = "-msadpcm is for the sound of an AVI: FILM sound becomes a PCM WAVE";
 // A delay longer than a day is no shift of a movie's sound; it would also
@@ -99,7 +98,6 @@ int convert_to_avi(Conversion& c, FilmFile& film, Console& console) {
     sound->attach_film(film);
   }
   sound->msadpcm = c.msadpcm;
-  if (film.video == FilmVideo::RawRgb) fatal_error(kRawVideo);
   check_before_output(c, *sound);
 
   Output output(c.output_name);

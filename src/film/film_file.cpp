@@ -16,6 +16,9 @@ constexpr int32_t kNoCodec = 0;
 constexpr int32_t kStabMark = fourcc("STAB");
 constexpr int32_t kRowBytes = 16;
 constexpr int32_t kRawDepth = 24;
+// 8192 x 8192 at 3 bytes: far beyond the picture of any disc's movie.
+constexpr int32_t kLargestRawSide = 8192;
+constexpr int64_t kLargestRawPicture = int64_t{192} << 20;
 
 // The FILM of 3DO games: version 0 and a description of 20 bytes (mark,
 // length, codec, height, width) with no sound fields; its sound is fixed.
@@ -46,6 +49,7 @@ constexpr const char* kNoStab = "STAB not found: this is not Cinepak";
 constexpr const char* kBadTimescale = "timescale is not positive: cannot time this movie";
 constexpr const char* kEmptySoundFrame = "sound sample frame of 0 bytes: cannot use this sound";
 constexpr const char* kNoSoundRate = "sound rate of 0 Hz: cannot use this sound";
+constexpr const char* kBadRawSize = "raw video picture size out of range: this movie is damaged";
 constexpr const char* kBadRawDepth = "raw video of a depth other than 24 bits: only 24-bit RGB can be converted";
 
 int32_t read_byte(ByteSource& stream) {
@@ -129,9 +133,18 @@ void FilmFile::read_description(bool marked) {
   sound_compression = read_byte(input);
   sound_rate = read_be16(input);
   skip_bytes(input, 6);
-  if (video == FilmVideo::RawRgb && depth != kRawDepth && !as_sound) fatal_error(kBadRawDepth);
+  if (video == FilmVideo::RawRgb && !as_sound) check_raw_picture();
   // A FILM without a codec holds sound; one with neither is no movie.
   if (video == FilmVideo::None && sound_channels == 0) fatal_error(kNoCvid);
+}
+
+// Raw pictures are read whole: their size is refused before any memory is
+// set aside for one when no real movie has it.
+void FilmFile::check_raw_picture() const {
+  if (depth != kRawDepth) fatal_error(kBadRawDepth);
+  if (width < 1 || height < 1 || width > kLargestRawSide || height > kLargestRawSide ||
+      int64_t{width} * height * (kRawDepth / 8) > kLargestRawPicture)
+    fatal_error(kBadRawSize);
 }
 
 // The first part of the description line: the form, the picture and the

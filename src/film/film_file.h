@@ -48,6 +48,7 @@ struct FilmFile {
   // four bytes), prints the description line and works out the frame timing.
   void read_header(int32_t magic);
   void read_description(bool marked);
+  void check_raw_picture() const;
   void describe_streams(bool adx_sound, bool pcm_sound) const;
   // Reads `count` bytes at `position` of the movie, as an absolute seek and a
   // strict read would: the video frames and the movie's own sound come this way.
