@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-run timing and peak memory of the CRI ADX jobs, on generated inputs:
 #   - ADX into WAVE of a 10-minute 44.1 kHz stereo ADX file made by ffmpeg,
-#     side by side with cp of a file as large as the WAVE (goal: at most 2x);
+#     side by side with cp of a file as large as the WAVE (goal: at most 2x),
+#     and of the same sound written by ffmpeg into a pipe, whose header counts
+#     0 samples (its length is found by reading the data through once more);
 #   - peak memory of every ADX job (goal: at most 5 MB): ADX into WAVE, the
 #     10-minute movie of bench/movie_bench.sh with its sound as ADX (PCM and
 #     -msadpcm), and that movie with the 10-minute ADX as its external sound;
@@ -34,6 +36,11 @@ if [[ ! -s adx600.adx ]]; then
     -i "aevalsrc=0.5*sin(440*2*PI*t)+0.05*random(0)|0.3*sin(660*2*PI*t)+0.05*random(1):s=44100:d=600" \
     -c:a adpcm_adx adx600.adx
 fi
+if [[ ! -s adx600_piped.adx ]]; then
+  ffmpeg -loglevel error -f lavfi \
+    -i "aevalsrc=0.5*sin(440*2*PI*t)+0.05*random(0)|0.3*sin(660*2*PI*t)+0.05*random(1):s=44100:d=600" \
+    -c:a adpcm_adx -f adx - | cat > adx600_piped.adx
+fi
 # The 10-minute movie of movie_bench.sh (the 60-second one looped).
 if [[ ! -s movie60.cpk ]]; then
   ffmpeg -y -loglevel error -f lavfi -i testsrc=size=320x224:rate=15:duration=60 \
@@ -54,6 +61,7 @@ echo "ADX $(stat -c %s adx600.adx) bytes, WAVE $(stat -c %s adx600.wav) bytes"
 
 hyperfine -N --warmup 2 --runs "$runs" --export-json times_adx.json \
   --command-name "kestrel ADX to WAVE" "$kestrel adx600.adx k_adx.wav" \
+  --command-name "kestrel ADX (count 0) to WAVE" "$kestrel adx600_piped.adx k_adx_piped.wav" \
   --command-name "cp WAVE-sized" "cp adx_wave_sized.bin copy_adx.bin" \
   --command-name "kestrel ADX movie" "$kestrel movie600_adx.cpk k_adx.avi" \
   --command-name "ffmpeg ADX movie pcm_s16le" \
@@ -73,6 +81,7 @@ import json
 t = {r["command"]: r["median"] for r in json.load(open("times_adx.json"))["results"]}
 print("medians (s): " + ", ".join(f"{k} {v:.3f}" for k, v in t.items()))
 print(f"  ADX to WAVE / cp           {t['kestrel ADX to WAVE'] / t['cp WAVE-sized']:.2f}  (goal <= 2)")
+print(f"  ADX (count 0) to WAVE / cp {t['kestrel ADX (count 0) to WAVE'] / t['cp WAVE-sized']:.2f}  (goal <= 2)")
 print(f"  ADX movie / ffmpeg         {t['kestrel ADX movie'] / t['ffmpeg ADX movie pcm_s16le']:.2f}")
 print("peak memory, 10-minute inputs (max RSS):")
 for line in open("peak_adx.txt"):
