@@ -44,8 +44,8 @@ std::vector<int16_t> drain(AdxReader& reader) {
 }
 
 std::vector<int16_t> decoded_from_file(const Bytes& file) {
-  test::FilePtr stream = test::stream_of(file);
-  AdxReader reader = AdxReader::over_file(stream.get());
+  test::InputFile input(file);
+  AdxReader reader = AdxReader::over_file(input.source);
   EXPECT_EQ(reader.open(), AdxOpen::Ok);
   return drain(reader);
 }
@@ -286,8 +286,8 @@ TEST(AdxReader, ReadsTheMovieChunksAsOneStream) {
     movie.insert(movie.end(), file.begin() + static_cast<std::ptrdiff_t>(cuts[k]),
                  file.begin() + static_cast<std::ptrdiff_t>(cuts[k + 1]));
   }
-  test::FilePtr stream = test::stream_of(movie);
-  AdxReader reader = AdxReader::over_chunks(stream.get(), rows.data(), static_cast<int32_t>(rows.size()));
+  test::InputFile input(movie);
+  AdxReader reader = AdxReader::over_chunks(input.source, rows.data(), static_cast<int32_t>(rows.size()));
   ASSERT_EQ(reader.open(), AdxOpen::Ok);
   EXPECT_EQ(reader.header.channels, 2);
   EXPECT_TRUE(drain(reader) == test::adx_reference_decode(file));
@@ -318,8 +318,8 @@ TEST(AdxReader, HeadersThatAreNotWhole) {
   };
   for (const Case& c : cases) {
     const std::vector<SampleEntry> rows = {{0, static_cast<int32_t>(c.bytes.size()), -1, 0}};
-    test::FilePtr stream = test::stream_of(c.bytes);
-    AdxReader reader = AdxReader::over_chunks(stream.get(), rows.data(), 1);
+    test::InputFile input(c.bytes);
+    AdxReader reader = AdxReader::over_chunks(input.source, rows.data(), 1);
     EXPECT_EQ(reader.open(), c.outcome) << c.name;
   }
 }
@@ -459,13 +459,13 @@ TEST(AdxFile, RecognisedByTheSignatureAndTheMark) {
       {"offset 3", {0x80, 0x00, 0x00, 0x03, '(', 'c', ')', 'C', 'R', 'I'}, false},
   };
   for (const Case& c : cases) {
-    test::FilePtr stream = test::stream_of(c.bytes);
+    test::InputFile input(c.bytes);
     uint8_t first[4] = {};
-    ASSERT_EQ(std::fread(first, 1, 4, stream.get()), 4u) << c.name;
+    ASSERT_EQ(input.source.read(first, 4), 4u) << c.name;
     const int32_t magic =
         static_cast<int32_t>(uint32_t{first[0]} << 24 | uint32_t{first[1]} << 16 | uint32_t{first[2]} << 8 | first[3]);
-    EXPECT_EQ(adx_file(stream.get(), magic), c.adx) << c.name;
-    EXPECT_EQ(std::ftell(stream.get()), 4) << c.name;
+    EXPECT_EQ(adx_file(input.source, magic), c.adx) << c.name;
+    EXPECT_EQ(input.source.tell(), 4) << c.name;
   }
 }
 
@@ -488,9 +488,9 @@ TEST(AdxWave, ThePcmOverManyPieces) {
     if (c.end_mark_group >= 0) adx.data[static_cast<size_t>(c.end_mark_group * c.channels * 18)] |= 0x80;
     adx.data.resize(adx.data.size() - c.cut);
     const Bytes file = adx.build();
-    test::FilePtr in = test::stream_of(file);
+    test::InputFile in(file);
     test::FilePtr out(std::tmpfile());
-    AdxReader reader = AdxReader::over_file(in.get());
+    AdxReader reader = AdxReader::over_file(in.source);
     ASSERT_EQ(reader.open(), AdxOpen::Ok) << c.name;
     write_adx_wave(out.get(), reader);
     std::fseek(out.get(), 0, SEEK_END);

@@ -19,45 +19,55 @@ namespace {
 
 using test::Bytes;
 using test::fatal_stdout;
-using test::stream_of;
+using test::InputFile;
 using test::WaveSpec;
 using test::XaAiffSpec;
 
-// Opens `bytes` as the external sound file and returns the description line.
+// Opens the source's external sound file and returns the description line.
 std::string open_described(AudioSource& source) {
   testing::internal::CaptureStdout();
-  source.open_external();
+  try {
+    source.open_external();
+  } catch (const ConversionFailure& failure) {
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ADD_FAILURE() << "refused: " << printed << test::failure_text(failure);
+    return printed;
+  }
   return testing::internal::GetCapturedStdout();
 }
 
 std::string refused(const Bytes& file) {
   return fatal_stdout([&] {
-    test::FilePtr f = stream_of(file);
-    AudioSource source(f.get());
+    InputFile f(file);
+    Console console = Console::standard();
+    AudioSource source(console, &f.source);
     source.open_external();
   });
 }
 
 TEST(AudioSource, ConstructedEmpty) {
-  const AudioSource source;
+  Console console = Console::standard();
+  const AudioSource source(console);
   EXPECT_EQ(source.kind, AudioKind::None);
+  EXPECT_EQ(source.console, &console);
   EXPECT_EQ(source.stream, nullptr);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(source.reader));
   EXPECT_EQ(source.pending_capacity + source.output_capacity + source.pending_bytes, 0);
 }
 
 TEST(AudioSource, AttachFilmTakesTheMovieSound) {
-  test::FilePtr f = stream_of({});
-  FilmFile film(f.get());
+  InputFile f({});
+  Console console = Console::standard();
+  FilmFile film(f.source, console);
   film.sound_channels = 2;
   film.sound_bits = 16;
   film.sound_rate = 22050;
   film.sound_samples = std::make_unique<SampleEntry[]>(3);
   film.sound_count = 3;
-  AudioSource source;
+  AudioSource source(console);
   source.attach_film(film);
   EXPECT_EQ(source.kind, AudioKind::Film);
-  EXPECT_EQ(source.stream, f.get());
+  EXPECT_EQ(source.stream, &f.source);
   EXPECT_EQ(source.channels, 2);
   EXPECT_EQ(source.bits, 16);
   EXPECT_EQ(source.rate, 22050);
@@ -67,9 +77,10 @@ TEST(AudioSource, AttachFilmTakesTheMovieSound) {
 }
 
 TEST(AudioSource, MovieWithoutSoundHasNoneAndTakesNoSilence) {
-  test::FilePtr f = stream_of({});
-  FilmFile film(f.get());
-  AudioSource source;
+  InputFile f({});
+  Console console = Console::standard();
+  FilmFile film(f.source, console);
+  AudioSource source(console);
   source.attach_film(film);
   EXPECT_EQ(source.kind, AudioKind::None);
   source.add_silence(2.0);
@@ -84,7 +95,7 @@ struct AiffCase {
   int32_t channels;
   int32_t rate;
   int32_t blocks;
-  long data_at;  // where the stream must stand afterwards
+  int64_t data_at;  // where the stream must stand afterwards
 };
 
 XaAiffSpec aiff(uint16_t channels, double rate, int64_t frames, uint32_t comm_size = 18, int64_t apcm_size = 8) {
@@ -113,23 +124,25 @@ TEST(AudioSource, OpensXaAiff) {
        11025, 0, 54},
   };
   for (const AiffCase& c : cases) {
-    test::FilePtr f = stream_of(c.fixture.build());
-    AudioSource source(f.get());
+    InputFile f(c.fixture.build());
+    Console console = Console::standard();
+    AudioSource source(console, &f.source);
     EXPECT_EQ(open_described(source), c.line) << c.name;
     EXPECT_EQ(source.kind, AudioKind::XaAiff) << c.name;
     EXPECT_EQ(source.channels, c.channels) << c.name;
     EXPECT_EQ(source.bits, 16) << c.name;
     EXPECT_EQ(source.rate, c.rate) << c.name;
     EXPECT_EQ(std::get<XaAiffReader>(source.reader).blocks_left, c.blocks) << c.name;
-    EXPECT_EQ(std::ftell(f.get()), c.data_at) << c.name;
+    EXPECT_EQ(f.source.tell(), c.data_at) << c.name;
   }
 }
 
 TEST(AudioSource, SampleSizeOfCommIsOnlyDescribed) {
   XaAiffSpec s = aiff(1, 11025, 11025);
   s.sample_bits = 16;
-  test::FilePtr f = stream_of(s.build());
-  AudioSource source(f.get());
+  InputFile f(s.build());
+  Console console = Console::standard();
+  AudioSource source(console, &f.source);
   EXPECT_EQ(open_described(source), "SEGA Saturn XA-ADPCM AIFF, Monaural 16bits 11025Hz, 1.00sec\n");
   EXPECT_EQ(std::get<XaAiffReader>(source.reader).aiff_bits, 16);
   EXPECT_EQ(source.bits, 16);
@@ -194,7 +207,7 @@ struct WaveCase {
   std::string line;
   int32_t channels;
   int32_t bits;
-  long data_at;
+  int64_t data_at;
 };
 
 WaveSpec wave(uint16_t channels, uint16_t bits, uint32_t rate, size_t data_bytes) {
@@ -227,8 +240,9 @@ TEST(AudioSource, OpensWave) {
        "WAVE, Stereo 4bits 22050Hz, 0.01sec\n", 2, 4, 44},
   };
   for (const WaveCase& c : cases) {
-    test::FilePtr f = stream_of(c.fixture.build());
-    AudioSource source(f.get());
+    InputFile f(c.fixture.build());
+    Console console = Console::standard();
+    AudioSource source(console, &f.source);
     EXPECT_EQ(open_described(source), c.line) << c.name;
     EXPECT_EQ(source.kind, AudioKind::Wave) << c.name;
     EXPECT_EQ(source.channels, c.channels) << c.name;
@@ -237,15 +251,16 @@ TEST(AudioSource, OpensWave) {
     const auto& reader = std::get<WaveReader>(source.reader);
     EXPECT_EQ(reader.format, c.fixture.format) << c.name;
     EXPECT_EQ(reader.data_left, static_cast<int32_t>(c.fixture.data.size())) << c.name;
-    EXPECT_EQ(std::ftell(f.get()), c.data_at) << c.name;
+    EXPECT_EQ(f.source.tell(), c.data_at) << c.name;
   }
 }
 
 TEST(AudioSource, WaveDataSizeBeyond2GbIsCappedNotNegative) {
   WaveSpec s = wave(2, 16, 11025, 16);
   s.data_size = 0xFFFFFFFF;
-  test::FilePtr f = stream_of(s.build());
-  AudioSource source(f.get());
+  InputFile f(s.build());
+  Console console = Console::standard();
+  AudioSource source(console, &f.source);
   open_described(source);
   EXPECT_EQ(std::get<WaveReader>(source.reader).data_left, std::numeric_limits<int32_t>::max());
 }
@@ -313,7 +328,8 @@ TEST(AudioSource, AddSilence) {
       {"less than a frame", 2, 16, 11025, 0.00001, 0, 0},
   };
   for (const SilenceCase& c : cases) {
-    AudioSource source;
+    Console console = Console::standard();
+    AudioSource source(console);
     source.kind = AudioKind::Wave;
     source.channels = c.channels;
     source.bits = c.bits;
@@ -328,7 +344,8 @@ TEST(AudioSource, AddSilence) {
 TEST(AudioSource, RefusesSilenceBeyond2Gb) {
   for (double seconds : {100000.0, 1e300, std::numeric_limits<double>::infinity()}) {
     const std::string out = fatal_stdout([&] {
-      AudioSource source;
+      Console console = Console::standard();
+      AudioSource source(console);
       source.kind = AudioKind::Wave;
       source.channels = 2;
       source.bits = 16;

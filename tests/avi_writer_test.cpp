@@ -430,17 +430,17 @@ FilmSpec busy_movie(uint8_t channels, uint8_t bits, uint16_t rate, int seconds) 
 // write_avi in this process, as the run drives it, on the given threads.
 void write_avi_on_threads(const std::string& movie_path, const std::string& out_path, bool msadpcm,
                           int32_t threads) {
-  std::FILE* in = std::fopen(movie_path.c_str(), "rb");
-  std::FILE* out = std::fopen(out_path.c_str(), "wb");
-  if (in == nullptr || out == nullptr) return;
-  FilmFile film(in);
+  ByteSource in = ByteSource::open(movie_path.c_str());
+  // Owned, so that a run that fails still closes its output, as the run's own does.
+  FileHandle out(std::fopen(out_path.c_str(), "wb"));
+  if (!in.is_open() || out == nullptr) return;
+  Console console = Console::standard();
+  FilmFile film(in, console);
   film.read_header(read_be32(in));
-  AudioSource sound;
+  AudioSource sound(console);
   sound.attach_film(film);
   sound.msadpcm = msadpcm ? 1 : 0;
-  write_avi(out, film, sound, 0.0, threads);
-  std::fclose(out);
-  std::fclose(in);
+  write_avi(out.get(), film, sound, 0.0, threads);
 }
 
 Bytes avi_on_threads(const std::string& movie_path, const std::string& out_path, bool msadpcm, int32_t threads) {
@@ -467,10 +467,11 @@ TEST_F(AviWriterTest, TheFileIsTheSameOnAnyNumberOfThreads) {
   }
 }
 
-// A run that ends on a damaged movie leaves its output as far as it was
-// written: every chunk before the one that could not be read, whole, and
+// A conversion that ends on a damaged movie leaves its output as far as it
+// was written: every chunk before the one that could not be read, whole, and
 // nothing after it, however many threads wrote them (what the writer thread
-// and the encoder's helpers held is written out before the process ends).
+// and the encoder's helpers held is written out before the failure reaches
+// the run).
 TEST_F(AviWriterTest, AFailedRunLeavesItsOutputAsFarAsItWasWritten) {
   const FilmSpec movie = busy_movie(2, 16, 22050, 4);
   const Bytes whole = movie.build();
@@ -498,9 +499,11 @@ TEST_F(AviWriterTest, AFailedRunLeavesItsOutputAsFarAsItWasWritten) {
 
 TEST(AviHeader, FirstPassHoldsTheValuesKnownBeforeTheMovieData) {
   std::FILE* out = std::tmpfile();
-  FilmFile film(nullptr);
+  ByteSource no_input;
+  Console console = Console::standard();
+  FilmFile film(no_input, console);
   film.frame_count = 7;
-  AudioSource sound;
+  AudioSource sound(console);
   sound.kind = AudioKind::Film;
   sound.channels = 2;
   sound.bits = 16;

@@ -28,7 +28,7 @@ Bytes random_bytes(size_t n, uint32_t seed) {
 }
 
 struct Piece {
-  long position;
+  int64_t position;
   int32_t count;
 };
 
@@ -37,9 +37,9 @@ struct Piece {
 std::vector<Piece> interleaved_walks(size_t file_size, int32_t lead, std::mt19937& random) {
   std::vector<Piece> pieces;
   std::uniform_int_distribution<int32_t> size(0, 9000);
-  long frame = 0;
-  long sound = lead;
-  while (sound < static_cast<long>(file_size) - 10000) {
+  int64_t frame = 0;
+  int64_t sound = lead;
+  while (sound < static_cast<int64_t>(file_size) - 10000) {
     const int32_t s = size(random);
     pieces.push_back({sound, s});
     sound += s + size(random);
@@ -61,16 +61,17 @@ struct PieceCase {
 void expect_the_files_bytes(const Bytes& file, const std::vector<PieceCase>& cases, bool wide) {
   for (const PieceCase& c : cases) {
     for (bool in_place : {false, true}) {
-      const test::FilePtr stream = test::stream_of(file);
+      test::InputFile input(file);
+      ByteSource& stream = input.source;
       WindowReader window;
       if (wide) window.widen();
       for (const Piece& p : c.pieces) {
         Bytes got(static_cast<size_t>(p.count) + 1, 0xA5);
         const uint8_t* bytes = got.data();
         if (in_place) {
-          bytes = window.view_at(stream.get(), p.position, got.data(), p.count);
+          bytes = window.view_at(stream, p.position, got.data(), p.count);
         } else {
-          window.read_at(stream.get(), p.position, got.data(), p.count);
+          window.read_at(stream, p.position, got.data(), p.count);
         }
         const Bytes want(file.begin() + p.position, file.begin() + p.position + p.count);
         ASSERT_EQ(Bytes(bytes, bytes + p.count), want) << c.name << ": " << p.count << " bytes at " << p.position;
@@ -95,8 +96,8 @@ TEST(WindowReader, PiecesInAnyOrderAreTheFilesBytes) {
          {{5, window_bytes + 1}, {3, window_bytes}, {window_bytes - 1, 2}, {0, 0}}},
         {"random", {}},
     };
-    for (long at = static_cast<long>(file.size()) - 3000; at > 0; at -= 70001) cases[2].pieces.push_back({at, 3000});
-    std::uniform_int_distribution<long> anywhere(0, static_cast<long>(file.size()) - 70000);
+    for (int64_t at = static_cast<int64_t>(file.size()) - 3000; at > 0; at -= 70001) cases[2].pieces.push_back({at, 3000});
+    std::uniform_int_distribution<int64_t> anywhere(0, static_cast<int64_t>(file.size()) - 70000);
     std::uniform_int_distribution<int32_t> length(0, 70000);
     for (int i = 0; i < 300; ++i) cases[4].pieces.push_back({anywhere(random), length(random)});
     for (PieceCase& c : cases) c.name += wide ? " (wide window)" : " (narrow window)";
@@ -107,21 +108,21 @@ TEST(WindowReader, PiecesInAnyOrderAreTheFilesBytes) {
 
 TEST(WindowReader, AStreamMovedByOthersIsReadWhereAsked) {
   const Bytes file = random_bytes(2 * 1024 * 1024, 6);
-  const test::FilePtr stream = test::stream_of(file);
+  test::InputFile input(file);
   WindowReader window;
   Bytes got(1000);
-  for (long at : {0L, 900000L, 100L, 1500000L}) {
-    std::fseek(stream.get(), 7, SEEK_SET);  // someone else read the stream
-    window.read_at(stream.get(), at, got.data(), 1000);
+  for (int64_t at : {int64_t{0}, int64_t{900000}, int64_t{100}, int64_t{1500000}}) {
+    input.source.seek(7);  // someone else read the stream
+    window.read_at(input.source, at, got.data(), 1000);
     EXPECT_EQ(got, Bytes(file.begin() + at, file.begin() + at + 1000)) << at;
   }
 }
 
-TEST(WindowReaderDeathTest, FailuresAreThoseOfASeekAndARead) {
+TEST(WindowReader, FailuresAreThoseOfASeekAndARead) {
   const Bytes file = random_bytes(300000, 7);
   uint8_t into[300001];
   const struct {
-    long position;
+    int64_t position;
     int32_t count;
     const char* message;
   } cases[] = {
@@ -133,15 +134,15 @@ TEST(WindowReaderDeathTest, FailuresAreThoseOfASeekAndARead) {
       {1000000, 5, "^kestrel: read error\\.\n$"},
   };
   for (const auto& c : cases) {
-    const test::FilePtr stream = test::stream_of(file);
+    test::InputFile input(file);
     WindowReader window;
-    EXPECT_FATAL(window.read_at(stream.get(), c.position, into, c.count), c.message) << c.position;
+    EXPECT_FATAL(window.read_at(input.source, c.position, into, c.count), c.message) << c.position;
   }
   // The very end and nothing at all are fine.
-  const test::FilePtr stream = test::stream_of(file);
+  test::InputFile input(file);
   WindowReader window;
-  window.read_at(stream.get(), 299990, into, 10);
-  window.read_at(stream.get(), 5000000, into, 0);
+  window.read_at(input.source, 299990, into, 10);
+  window.read_at(input.source, 5000000, into, 0);
   EXPECT_EQ(Bytes(into, into + 10), Bytes(file.end() - 10, file.end()));
 }
 
@@ -218,7 +219,7 @@ TEST(BackgroundWriter, AFailedWriteIsReported) {
   std::fclose(full);
 }
 
-TEST(BackgroundWriterDeathTest, TheStrictWriteEndsTheRun) {
+TEST(BackgroundWriter, TheStrictWriteEndsTheRun) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   if (full == nullptr) GTEST_SKIP() << "/dev/full is not available";
   std::setvbuf(full, nullptr, _IONBF, 0);

@@ -21,28 +21,33 @@ namespace {
 
 using test::Bytes;
 using test::fatal_stdout;
-using test::stream_of;
 
 constexpr int32_t kChunkBase = 16;  // movie sound chunks start behind 16 bytes of other data
 
+Bytes chunks_one_after_another(const std::vector<Bytes>& chunks) {
+  Bytes file(kChunkBase, 0xEE);
+  for (const Bytes& chunk : chunks) file.insert(file.end(), chunk.begin(), chunk.end());
+  return file;
+}
+
 // A movie's own sound: chunks placed one after another in a file, rows naming them.
 struct MovieSound {
-  MovieSound(int32_t channels, int32_t bits, const std::vector<Bytes>& chunks) : film(nullptr) {
-    Bytes file(kChunkBase, 0xEE);
+  MovieSound(int32_t channels, int32_t bits, const std::vector<Bytes>& chunks)
+      : file(chunks_one_after_another(chunks)), film(file.source, console), source(console) {
     film.sound_samples = std::make_unique<SampleEntry[]>(chunks.size());
+    int32_t offset = kChunkBase;
     for (size_t i = 0; i < chunks.size(); ++i) {
-      film.sound_samples[i] = {static_cast<int32_t>(file.size()), static_cast<int32_t>(chunks[i].size()), -1, 0};
-      file.insert(file.end(), chunks[i].begin(), chunks[i].end());
+      film.sound_samples[i] = {offset, static_cast<int32_t>(chunks[i].size()), -1, 0};
+      offset += static_cast<int32_t>(chunks[i].size());
     }
-    stream = stream_of(file);
-    film.stream = stream.get();
     film.sound_channels = channels;
     film.sound_bits = bits;
     film.sound_rate = 11025;
     film.sound_count = static_cast<int32_t>(chunks.size());
     source.attach_film(film);
   }
-  test::FilePtr stream;
+  test::InputFile file;
+  Console console = Console::standard();
   FilmFile film;
   AudioSource source;
 };
@@ -162,7 +167,7 @@ TEST(Fetch, RequestLoopCarriesOverBetweenCalls) {
   EXPECT_EQ(s.pending_bytes, 1);
   EXPECT_EQ(std::get<FilmSoundReader>(s.reader).samples_left, 2);
 
-  std::fseek(movie.stream.get(), 0, SEEK_END);  // the video reader moved the stream
+  movie.file.source.seek(movie.file.source.size());  // the video reader moved the stream
   f = fetch(s, 1);  // exactly the carry-over: nothing is read
   EXPECT_EQ(f.result, 1);
   EXPECT_EQ(f.bytes, sound(4, 1));
@@ -201,7 +206,8 @@ TEST(Fetch, ThousandAskedSixHundredLeft) {
 }
 
 TEST(Fetch, NoSoundGivesNothing) {
-  AudioSource none;
+  Console console = Console::standard();
+  AudioSource none(console);
   const Fetched f = fetch(none, 100);
   EXPECT_EQ(f.result, 0);
   EXPECT_EQ(f.frames, 0);
@@ -285,20 +291,23 @@ TEST(Fetch, ShortChunkWithRoomAlreadyThereIsAReadError) {
   EXPECT_EQ(out, "kestrel: read error.\n");
 }
 
-// An XA-ADPCM AIFF of the given blocks, opened and described.
+Bytes xa_aiff_of(uint16_t channels, const Bytes& blocks, int64_t apcm_size) {
+  test::XaAiffSpec fixture;
+  fixture.channels = channels;
+  fixture.blocks = blocks;
+  fixture.apcm_size = apcm_size;
+  return fixture.build();
+}
+
+// An XA-ADPCM AIFF of the given blocks, opened and described (on a console
+// that keeps the description aside).
 struct XaSound {
-  XaSound(uint16_t channels, const Bytes& blocks, int64_t apcm_size = -1) {
-    test::XaAiffSpec fixture;
-    fixture.channels = channels;
-    fixture.blocks = blocks;
-    fixture.apcm_size = apcm_size;
-    stream = stream_of(fixture.build());
-    source.stream = stream.get();
-    testing::internal::CaptureStdout();
+  XaSound(uint16_t channels, const Bytes& blocks, int64_t apcm_size = -1)
+      : file(xa_aiff_of(channels, blocks, apcm_size)), source(console, &file.source) {
     source.open_external();
-    testing::internal::GetCapturedStdout();
   }
-  test::FilePtr stream;
+  test::InputFile file;
+  Console console = Console::quiet();
   AudioSource source;
 };
 
@@ -401,14 +410,11 @@ TEST(Fetch, XaFileShorterThanItsBlockCountEndsTheRun) {
 }
 
 struct WaveSound {
-  explicit WaveSound(const test::WaveSpec& fixture) {
-    stream = stream_of(fixture.build());
-    source.stream = stream.get();
-    testing::internal::CaptureStdout();
+  explicit WaveSound(const test::WaveSpec& fixture) : file(fixture.build()), source(console, &file.source) {
     source.open_external();
-    testing::internal::GetCapturedStdout();
   }
-  test::FilePtr stream;
+  test::InputFile file;
+  Console console = Console::quiet();
   AudioSource source;
 };
 

@@ -8,6 +8,7 @@
 #include "support/fatal.h"
 #include "support/film_writer.h"
 #include "support/process.h"
+#include "support/sound_fixture.h"
 
 namespace kestrel {
 namespace {
@@ -139,14 +140,11 @@ TEST(FilmHeaderProcess, EveryTruncationOfTheHeaderIsAReadError) {
 
 // Reads a FILM header in this process; the description goes to standard output.
 struct ReadMovie {
-  explicit ReadMovie(const FilmSpec& fixture) : stream(std::tmpfile()), film(stream) {
-    const Bytes bytes = fixture.build();
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    std::fseek(stream, 0, SEEK_SET);
-    film.read_header(read_be32(stream));
+  explicit ReadMovie(const FilmSpec& fixture) : file(fixture.build()), film(file.source, console) {
+    film.read_header(read_be32(file.source));
   }
-  ~ReadMovie() { std::fclose(stream); }
-  std::FILE* stream;
+  test::InputFile file;
+  Console console = Console::standard();
   FilmFile film;
 };
 

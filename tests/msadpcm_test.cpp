@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "msadpcm/msadpcm.h"
+#include "support/fatal.h"
 #include "support/msadpcm_reference.h"
 #include "support/msadpcm_signals.h"
 
@@ -255,18 +256,14 @@ TEST(MsAdpcmSupport, RefusesWhatItCannotCode) {
   }
 }
 
-TEST(MsAdpcmBlockDeathTest, AShortWriteEndsTheRun) {
+TEST(MsAdpcmBlock, AShortWriteEndsTheRun) {
   const AudioSource source = msadpcm_source(1, 16, 11025);
   const Bytes pcm = test::to_pcm(Samples(500, 0), 16);
-  EXPECT_EXIT(
-      {
-        std::FILE* full = std::fopen("/dev/full", "wb");
-        if (full == nullptr) std::exit(2);
-        std::setvbuf(full, nullptr, _IONBF, 0);
-        encode_msadpcm_block(source, full, pcm.data());
-        std::exit(0);
-      },
-      testing::ExitedWithCode(1), "");
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  std::setvbuf(full, nullptr, _IONBF, 0);
+  EXPECT_FATAL(encode_msadpcm_block(source, full, pcm.data()), "^kestrel: write error\\.\n$");
+  std::fclose(full);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "soundconv/xa_to_wave.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/sound_fixture.h"
 #include "support/xa_writer.h"
 
 namespace kestrel {
@@ -105,7 +106,7 @@ TEST(WaveHeader, FieldsFollowRateAndChannels) {
 // ---- the AIFF header, in process ----
 
 TEST(XaAiffHeader, CommSizeLocatesApcmAndBlockCountTruncates) {
-  struct Case { uint32_t comm_size; int64_t apcm_size; int blocks; long first_block; };
+  struct Case { uint32_t comm_size; int64_t apcm_size; int blocks; int64_t first_block; };
   const Case cases[] = {
       {18, -1, 2, 54},                 // APCM at 38
       {19, -1, 2, 56},                 // odd size: pad byte, APCM at 40
@@ -121,17 +122,14 @@ TEST(XaAiffHeader, CommSizeLocatesApcmAndBlockCountTruncates) {
     fixture.channels = 1;
     fixture.rate = test::extended_bytes(11025.75);
     fixture.blocks = zero_blocks(2);
-    const Bytes aiff = fixture.build();
-    std::FILE* f = std::tmpfile();
-    ASSERT_EQ(std::fwrite(aiff.data(), 1, aiff.size(), f), aiff.size());
-    std::rewind(f);
+    test::InputFile f(fixture.build());
+    Console console = Console::quiet();  // the four lines are the run's, tested there
     int32_t rate = 0;
     int32_t channels = 0;
-    EXPECT_EQ(read_xa_aiff_header(f, rate, channels), c.blocks) << "COMM size " << c.comm_size;
-    EXPECT_EQ(std::ftell(f), c.first_block) << "COMM size " << c.comm_size;
+    EXPECT_EQ(read_xa_aiff_header(f.source, console, rate, channels), c.blocks) << "COMM size " << c.comm_size;
+    EXPECT_EQ(f.source.tell(), c.first_block) << "COMM size " << c.comm_size;
     EXPECT_EQ(rate, 11025);
     EXPECT_EQ(channels, 1);
-    std::fclose(f);
   }
 }
 
@@ -206,11 +204,11 @@ TEST(SoundOnlyJob, TheWaveIsTheSameOnAnyNumberOfThreads) {
     const Converted reference = convert(dir, fixture.build());
     ASSERT_EQ(reference.run.status, 0) << reference.run.err;
     for (int32_t threads : {1, 2, 4}) {
+      const std::string in = dir.path("in.adp");
       const std::string out = dir.path("t" + std::to_string(threads) + ".wav");
-      testing::internal::CaptureStderr();
-      const int status = convert_xa_aiff_to_wave(dir.path("in.adp").c_str(), out.c_str(), threads);
-      testing::internal::GetCapturedStderr();
-      EXPECT_EQ(status, 0) << threads;
+      ByteSource input = ByteSource::open(in.c_str());
+      Console console = Console::quiet();  // the job's text is the run's, tested there
+      EXPECT_NO_THROW(convert_xa_aiff_to_wave(input, in.c_str(), out.c_str(), nullptr, threads, console)) << threads;
       EXPECT_EQ(test::read_file(out), reference.wave) << channels << " channels, " << threads << " threads";
     }
   }

@@ -6,27 +6,21 @@
 #include "io/strict_io.h"
 #include "support/fatal.h"
 #include "support/files.h"
+#include "support/sound_fixture.h"
 
 namespace kestrel {
 namespace {
 
 using test::Bytes;
-
-// A read-only stream over the given bytes.
-std::FILE* stream_of(const Bytes& bytes) {
-  std::FILE* f = std::tmpfile();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::rewind(f);
-  return f;
-}
+using test::InputFile;
 
 TEST(StrictIo, ReadsBigEndianValues) {
-  std::FILE* f = stream_of({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0x12, 0x34});
+  InputFile file({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0x12, 0x34});
+  ByteSource& f = file.source;
   EXPECT_EQ(read_be32(f), -1);
   EXPECT_EQ(read_be32(f), 256);
   EXPECT_EQ(read_be16(f), 65535);
   EXPECT_EQ(read_be16(f), 0x1234);
-  std::fclose(f);
 }
 
 TEST(StrictIo, WritesLittleEndianValues) {
@@ -45,29 +39,28 @@ TEST(StrictIo, WritesLittleEndianValues) {
 }
 
 TEST(StrictIo, SkipAndSeekPastTheEndSucceedUntilTheNextRead) {
-  std::FILE* f = stream_of({1, 2, 3});
+  InputFile file({1, 2, 3});
+  ByteSource& f = file.source;
   skip_bytes(f, 100);
   seek_to(f, 50);
   uint8_t none[1];
   read_exact(f, none, 0);  // a count of 0 reads nothing and succeeds
   EXPECT_FATAL(read_exact(f, none, 1), "^kestrel: read error\\.\n$");
-  std::fclose(f);
 }
 
-TEST(StrictIoDeathTest, EachFailureHasItsMessageAndStatus) {
-  std::FILE* three = stream_of({1, 2, 3});
+TEST(StrictIo, EachFailureHasItsMessageAndStatus) {
+  InputFile three_bytes({1, 2, 3});
+  ByteSource& three = three_bytes.source;
   EXPECT_FATAL(read_be32(three), "^kestrel: read error\\.\n$");
-  std::FILE* one = stream_of({1});
-  EXPECT_FATAL(read_be16(one), "^kestrel: read error\\.\n$");
+  InputFile one_byte({1});
+  EXPECT_FATAL(read_be16(one_byte.source), "^kestrel: read error\\.\n$");
   EXPECT_FATAL(skip_bytes(three, -100), "^kestrel: read error\\.\n$");
   EXPECT_FATAL(seek_to(three, -1), "^kestrel: seek error\\.\n$");
   EXPECT_FATAL(fatal_error("FDSC not found: this is not Cinepak"),
                "^kestrel: FDSC not found: this is not Cinepak\\.\n$");
-  std::fclose(three);
-  std::fclose(one);
 }
 
-TEST(StrictIoDeathTest, AFullDiskIsAWriteError) {
+TEST(StrictIo, AFullDiskIsAWriteError) {
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   std::setvbuf(full, nullptr, _IONBF, 0);  // unbuffered, so the write itself fails

@@ -15,7 +15,9 @@ const int32_t kPublishedAdaptation[16] = {230, 230, 230, 230, 307, 409, 512, 614
                                           768, 614, 512, 409, 307, 230, 230, 230};
 
 AudioSource msadpcm_source(int32_t channels, int32_t bits, int32_t rate) {
-  AudioSource source;
+  // The encoder prints nothing: the source's console only has to outlive it.
+  static Console unused = Console::quiet();
+  AudioSource source(unused);
   source.channels = channels;
   source.bits = bits;
   source.rate = rate;

@@ -2,12 +2,9 @@
 
 namespace kestrel::test {
 
-FilePtr stream_of(const Bytes& bytes) {
-  FilePtr file(std::tmpfile());
-  if (!file) return file;
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-  std::rewind(file.get());
-  return file;
+InputFile::InputFile(const Bytes& bytes) : path(dir.path("input")) {
+  write_file(path, bytes);
+  source = ByteSource::open(path.c_str());
 }
 
 }  // namespace kestrel::test

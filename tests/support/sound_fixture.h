@@ -1,5 +1,5 @@
-// In-process helpers for the sound-source tests: a fixture file opened as a
-// stream, and a fatal path run in a child process whose standard output is kept.
+// In-process helpers for the sound-source tests: a fixture file opened as an
+// input, and a failing path whose standard output is kept.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "io/byte_source.h"
+#include "io/strict_io.h"
+#include "support/fatal.h"
 #include "support/files.h"
 
 namespace kestrel::test {
@@ -17,24 +20,35 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// An anonymous temporary file holding `bytes`, positioned at its start.
-FilePtr stream_of(const Bytes& bytes);
+// A fixture file in a folder of its own, open for reading as a conversion's
+// input is, at its first byte. The folder goes with it.
+struct InputFile {
+  explicit InputFile(const Bytes& bytes);
 
-// Runs `body` in a forked child with standard output sent to a file, expects
-// it to end with status 1 and returns what it printed on standard output.
+  TempDir dir;
+  std::string path;
+  ByteSource source;
+};
+
+// Runs `body` with standard output kept, expects it to end the conversion
+// with status 1 and returns what the run would have printed on standard
+// output: the body's own text, then the failure's line.
 template <class Body>
 std::string fatal_stdout(Body body) {
-  TempDir dir;
-  const std::string out = dir.path("stdout");
-  std::fflush(stdout);
-  EXPECT_EXIT(
-      {
-        if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::abort();
-        body();
-      },
-      testing::ExitedWithCode(1), "");
-  const Bytes printed = read_file(out);
-  return std::string(printed.begin(), printed.end());
+  testing::internal::CaptureStdout();
+  try {
+    body();
+  } catch (const ConversionFailure& failure) {
+    EXPECT_EQ(failure.status, 1) << failure.message;
+    EXPECT_NE(failure.voice, FailureVoice::Stderr) << failure.message;
+    return testing::internal::GetCapturedStdout() + failure_text(failure);
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    throw;
+  }
+  std::string printed = testing::internal::GetCapturedStdout();
+  ADD_FAILURE() << "the conversion went on: no failure";
+  return printed;
 }
 
 }  // namespace kestrel::test
