@@ -1,14 +1,20 @@
 // Speed of fetch on movie sound: one second at a time, as the AVI writer asks,
 // from FILM sound chunks (planar big-endian or signed 8-bit) into little-endian
-// interleaved PCM. The chunks sit in a temporary file, so each refill also
-// pays its seek and read, as in a conversion.
+// interleaved PCM. The chunks sit in a temporary file, read through a byte
+// source, so each refill also pays its seek and read, as in a conversion.
 #include <benchmark/benchmark.h>
+
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "audio/audio_source.h"
+#include "io/byte_source.h"
+#include "io/console.h"
 
 namespace {
 
@@ -20,7 +26,9 @@ void fetch_film_sound(benchmark::State& state) {
   const auto channels = static_cast<int32_t>(state.range(0));
   const auto bits = static_cast<int32_t>(state.range(1));
   const int32_t chunk_bytes = kChunkFrames * channels * bits / 8;
-  std::FILE* file = std::tmpfile();
+  std::string path = (std::filesystem::temp_directory_path() / "kestrel-fetch-XXXXXX").string();
+  const int fd = mkstemp(path.data());
+  std::FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
   if (file == nullptr) {
     state.SkipWithError("cannot make a temporary file");
     return;
@@ -28,14 +36,22 @@ void fetch_film_sound(benchmark::State& state) {
   std::vector<uint8_t> chunk(static_cast<size_t>(chunk_bytes));
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 7);
   std::vector<kestrel::SampleEntry> table;
+  bool written = true;
   for (int32_t c = 0; c < kChunks; ++c) {
     table.push_back({c * chunk_bytes, chunk_bytes, kestrel::kSoundSampleInfo, 0});
-    std::fwrite(chunk.data(), 1, chunk.size(), file);
+    written = std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size() && written;
   }
-  std::fflush(file);
+  written = std::fclose(file) == 0 && written;
+  kestrel::ByteSource input = kestrel::ByteSource::open(path.c_str());
+  std::remove(path.c_str());  // the open source keeps its bytes until it closes
+  if (!written || !input.is_open()) {
+    state.SkipWithError("cannot write the temporary file");
+    return;
+  }
 
-  kestrel::FilmFile movie(file);
-  kestrel::AudioSource source(file);
+  kestrel::Console console = kestrel::Console::quiet();
+  kestrel::FilmFile movie(input, console);
+  kestrel::AudioSource source(console, &input);
   source.kind = kestrel::AudioKind::Film;
   source.channels = channels;
   source.bits = bits;
@@ -49,7 +65,6 @@ void fetch_film_sound(benchmark::State& state) {
       benchmark::DoNotOptimize(source.output.get());
     }
   }
-  std::fclose(file);
   const double frames = static_cast<double>(kChunkFrames) * kChunks * static_cast<double>(state.iterations());
   state.counters["ns/frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

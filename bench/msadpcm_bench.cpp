@@ -7,6 +7,7 @@
 #include <numbers>
 #include <vector>
 
+#include "io/console.h"
 #include "msadpcm/msadpcm.h"
 
 namespace {
@@ -29,7 +30,8 @@ std::vector<uint8_t> make_pcm(int32_t frames, int32_t channels) {
 }
 
 void encode_blocks(benchmark::State& state) {
-  kestrel::AudioSource source;
+  kestrel::Console console = kestrel::Console::quiet();
+  kestrel::AudioSource source(console);
   source.channels = static_cast<int32_t>(state.range(0));
   source.bits = 16;
   source.rate = 22050;
@@ -54,7 +56,8 @@ void encode_blocks(benchmark::State& state) {
 // plain trial (lanes 0) and with the trials in vector lanes (lanes 1, where the
 // processor has them).
 void encode_chunk(benchmark::State& state) {
-  kestrel::AudioSource source;
+  kestrel::Console console = kestrel::Console::quiet();
+  kestrel::AudioSource source(console);
   source.channels = static_cast<int32_t>(state.range(0));
   source.bits = 16;
   source.rate = 22050;
