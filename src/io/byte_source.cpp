@@ -1,6 +1,7 @@
 #include "io/byte_source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -13,6 +14,9 @@ namespace {
 // Headers are read a few bytes at a time and sound a second at a time: with
 // the default buffer every few kilobytes would cost a system call.
 constexpr size_t kBufferBytes = 64 * 1024;
+// Sectors read from an image at once: 75 KB of raw sectors, a little more
+// than the buffer, so that the stream hands them over in one read.
+constexpr int64_t kSectorRun = 32;
 
 bool seek_file(std::FILE* file, int64_t position, int whence) {
 #ifdef _WIN32
@@ -37,6 +41,10 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
   buffer = std::move(other.buffer);
   file = std::move(other.file);
   layout = other.layout;
+  sectors = std::move(other.sectors);
+  kept_first = other.kept_first;
+  kept_count = other.kept_count;
+  kept_bytes = other.kept_bytes;
   position = other.position;
   image_position = other.image_position;
   failed = other.failed;
@@ -86,31 +94,74 @@ bool ByteSource::place_image(int64_t wanted) {
   return true;
 }
 
+// Runs of sectors are read from the image at once and kept: their data is
+// copied out from there, so that neither a large read nor a walk of small ones
+// costs a seek and a read for each sector.
 size_t ByteSource::read_sectors(uint8_t* into, size_t count) {
+  if (layout.sector_bytes == layout.data_bytes && layout.data_offset == 0) return read_run(into, count);
   size_t total = 0;
   while (total < count && position < layout.length) {
     const int64_t sector = position / layout.data_bytes;
+    if (sector < kept_first || sector >= kept_first + kept_count) {
+      if (!keep_sectors(sector)) break;
+    }
     const int64_t within = position % layout.data_bytes;
-    const int64_t left_in_sector = layout.data_bytes - within;
-    const auto piece = static_cast<size_t>(
-        std::min({static_cast<int64_t>(count - total), left_in_sector, layout.length - position}));
-    if (!place_image(layout.start + sector * layout.sector_bytes + layout.data_offset + within)) {
-      failed = true;
-      break;
-    }
-    const size_t got = std::fread(into + total, 1, piece, file.get());
-    image_position += static_cast<int64_t>(got);
-    position += static_cast<int64_t>(got);
-    total += got;
-    if (got < piece) {
-      // An image cut short ends the file's bytes there; a failed read is a failure.
-      if (std::ferror(file.get()) != 0) failed = true;
-      std::clearerr(file.get());
-      image_position = -1;
-      break;
-    }
+    const int64_t piece =
+        std::min({layout.data_bytes - within, static_cast<int64_t>(count - total), layout.length - position});
+    const int64_t from = (sector - kept_first) * layout.sector_bytes + layout.data_offset + within;
+    const int64_t held = std::min(piece, kept_bytes - from);
+    if (held <= 0) break;
+    std::memcpy(into + total, sectors.get() + from, static_cast<size_t>(held));
+    total += static_cast<size_t>(held);
+    position += held;
+    if (held < piece) break;  // the image ends inside this sector
   }
   return total;
+}
+
+// Reads the run of sectors from `first` on into `sectors`; false when the
+// image holds none of it (or the read failed, which error() then tells).
+bool ByteSource::keep_sectors(int64_t first) {
+  if (sectors == nullptr)
+    sectors = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(kSectorRun * layout.sector_bytes));
+  kept_first = first;
+  kept_count = 0;
+  kept_bytes = 0;
+  if (!place_image(layout.start + first * layout.sector_bytes)) {
+    failed = true;
+    return false;
+  }
+  const size_t wanted = static_cast<size_t>(kSectorRun * layout.sector_bytes);
+  const size_t got = std::fread(sectors.get(), 1, wanted, file.get());
+  image_position += static_cast<int64_t>(got);
+  if (got < wanted) {
+    // An image cut short ends the file's bytes there; a failed read is a failure.
+    if (std::ferror(file.get()) != 0) failed = true;
+    std::clearerr(file.get());
+    image_position = -1;
+  }
+  kept_bytes = static_cast<int64_t>(got);
+  kept_count = (kept_bytes + layout.sector_bytes - 1) / layout.sector_bytes;
+  return got > 0;
+}
+
+// A file whose sectors hold nothing but its bytes (2048-byte sectors): one read.
+size_t ByteSource::read_run(uint8_t* into, size_t count) {
+  const auto wanted = static_cast<size_t>(std::max<int64_t>(0, std::min(static_cast<int64_t>(count), layout.length - position)));
+  if (wanted == 0) return 0;
+  if (!place_image(layout.start + position)) {
+    failed = true;
+    return 0;
+  }
+  const size_t got = std::fread(into, 1, wanted, file.get());
+  image_position += static_cast<int64_t>(got);
+  position += static_cast<int64_t>(got);
+  if (got < wanted) {
+    if (std::ferror(file.get()) != 0) failed = true;
+    std::clearerr(file.get());
+    image_position = -1;
+  }
+  return got;
 }
 
 bool ByteSource::seek(int64_t to) {

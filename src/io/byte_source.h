@@ -68,10 +68,16 @@ struct ByteSource {
  private:
   void open_handle(const char* name);
   size_t read_sectors(uint8_t* into, size_t count);
+  size_t read_run(uint8_t* into, size_t count);
+  bool keep_sectors(int64_t first);
   bool place_image(int64_t image_position);
 
   std::unique_ptr<char[]> buffer;  // the handle's stdio buffer: declared first, so it outlives the handle
   FileHandle file;
+  std::unique_ptr<uint8_t[]> sectors;  // a run of raw sectors read from the image
+  int64_t kept_first = 0;             // the first sector held in `sectors`
+  int64_t kept_count = 0;             // sectors held (the last perhaps in part)
+  int64_t kept_bytes = 0;             // raw bytes held
   SectorLayout layout;
   int64_t position = 0;        // in a disc image: the position within the file
   int64_t image_position = -1;  // where the image's handle stands; -1: not known
