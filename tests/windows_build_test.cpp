@@ -111,7 +111,8 @@ Bytes wave(uint16_t channels, uint16_t bits, uint32_t rate, size_t bytes) {
 }
 
 // CRI ADX with a loop and an end mark, and a movie whose sound chunks hold it.
-Bytes adx(uint8_t channels, uint32_t rate, size_t frames) {
+// With `counted` false the header counts 0 samples, as ffmpeg writes it into a pipe or a movie.
+Bytes adx(uint8_t channels, uint32_t rate, size_t frames, bool counted = true) {
   test::AdxSpec fixture;
   fixture.channels = channels;
   fixture.rate = rate;
@@ -119,7 +120,7 @@ Bytes adx(uint8_t channels, uint32_t rate, size_t frames) {
   fixture.loop_start = 100;
   fixture.loop_end = static_cast<uint32_t>(frames / 2);
   fixture.data = test::encode_adx_groups(xa_sound(frames * channels), channels, fixture.cutoff, rate);
-  fixture.sample_frames = static_cast<int64_t>(frames);
+  fixture.sample_frames = counted ? static_cast<int64_t>(frames) : 0;
   const Bytes end = test::adx_end_group(channels);
   fixture.data.insert(fixture.data.end(), end.begin(), end.end());
   return fixture.build();
@@ -158,6 +159,7 @@ class WindowsBuildTest : public ::testing::Test {
     const Bytes xa_stereo = xa_aiff(2, 18900.0, 8000);
     const Bytes xa_mono = xa_aiff(1, 37800.0, 6000);
     const Bytes adx_stereo = adx(2, 22050, 30000);
+    const Bytes adx_uncounted = adx(2, 22050, 30000, false);
     const struct {
       const char* name;
       Bytes bytes;
@@ -181,6 +183,8 @@ class WindowsBuildTest : public ::testing::Test {
         {"adx_stereo.adx", adx_stereo},
         {"adx_mono.adx", adx(1, 44100, 20000)},
         {"adx_movie.cak", adx_movie(adx_stereo)},
+        {"adx_uncounted.adx", adx_uncounted},
+        {"adx_uncounted.cak", adx_movie(adx_uncounted)},
     };
     for (const auto& input : inputs) test::write_file(in(input.name), input.bytes);
   }
@@ -278,6 +282,9 @@ TEST_F(WindowsBuildTest, EveryJobGivesTheSameBytes) {
       {{"-0.5", silent, "../in/adx_mono.adx", "out.avi"}, "out.avi", 0},
       {{"../in/adx_movie.cak", "out.avi"}, "out.avi", 0},
       {{"-msadpcm", "../in/adx_movie.cak", "out.avi"}, "out.avi", 0},
+      {{"../in/adx_uncounted.adx", "out.wav"}, "out.wav", 0},
+      {{"+0.5", silent, "../in/adx_uncounted.adx", "out.avi"}, "out.avi", 0},
+      {{"../in/adx_uncounted.cak", "out.avi"}, "out.avi", 0},
   };
   for (const Case& c : cases) expect_same(c);
 }
