@@ -69,8 +69,10 @@ TEST(CommandLine, DelayConvertsAsAtofDoes) {
 }
 
 TEST(CommandLineProcess, WrongNumberOfWordsPrintsBannerAndUsage) {
+  // One word is a batch now, and so is any number whose last is a file or
+  // folder kestrel converts alone (none of these exists).
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"m.cpk"}, {"-msadpcm", "m.cpk"}, {"a", "b", "c", "d", "e"}, {"-m", "a", "b", "c", "d", "e"}};
+      {}, {"-msadpcm"}, {"a", "b", "c", "d", "e"}, {"-m", "a", "b", "c", "d", "e"}};
   for (const auto& words : cases) {
     const auto r = run_kestrel(words);
     EXPECT_EQ(r.status, 1);
