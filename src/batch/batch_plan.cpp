@@ -55,6 +55,12 @@ struct Namer {
   }
 };
 
+// A field of the system area without the spaces that pad it.
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 // An output still to be named: every input of the batch is known and taken
 // before the first output is named.
 struct PendingName {
@@ -131,8 +137,8 @@ struct Planner {
       return;
     }
     if (image.saturn.present) {
-      plan.notes.push_back(shown + ": SEGA Saturn disc " + image.saturn.product + " " + image.saturn.version + " " +
-                           image.saturn.title);
+      plan.notes.push_back(shown + ": SEGA Saturn disc " + trimmed(image.saturn.product) + " " +
+                           trimmed(image.saturn.version) + " " + trimmed(image.saturn.title));
     } else {
       plan.notes.push_back(shown + ": disc image (" + image.form + ")");
     }
