@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -296,6 +297,37 @@ TEST(BatchProcess, MsadpcmAppliesToEveryMovieAndNamesInAnyScript) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(test::read_file(dir.path("オープニング.avi")), single_run(sample_path(), dir.path("ms.avi"), {"-msadpcm"}));
   EXPECT_EQ(test::read_file(dir.path("BGM.wav")), single_run(dir.path("BGM.ADX"), dir.path("b.wav")));
+}
+
+// A folder of damaged files, each a prefix of a good one: every item ends in
+// its one line, converted or failed, none leaves a partial output, and the
+// summary counts every one.
+TEST(BatchProcess, SweepOfCutFilesEndsEveryItemCleanly) {
+  test::TempDir dir;
+  const Bytes inputs[] = {sample_movie(), xa_aiff(), adx_file()};
+  const char* extensions[] = {".CPK", ".ADP", ".ADX"};
+  size_t items = 0;
+  for (size_t k = 0; k < 3; ++k) {
+    const Bytes& whole = inputs[k];
+    for (size_t cut : {size_t{4}, size_t{12}, size_t{40}, size_t{100}, whole.size() / 3, whole.size() - 1}) {
+      test::write_file(dir.path("cut" + std::to_string(cut) + extensions[k]), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+      ++items;
+    }
+  }
+  const auto r = run_kestrel({dir.dir()}, 120);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1) << r.out;
+  int converted = -1, failed = -1, skipped = -1;
+  const size_t last = r.out.rfind('\n', r.out.size() - 2);
+  ASSERT_EQ(std::sscanf(r.out.c_str() + last + 1, "%d converted, %d failed, %d skipped", &converted, &failed, &skipped), 3);
+  // Cut before they show what they are, some are no media and are passed over.
+  EXPECT_EQ(static_cast<size_t>(converted + failed + skipped), items);
+  EXPECT_GE(failed, 6);  // every cut movie at least
+  size_t lines = 0;
+  for (size_t at = r.out.find('\n'); at != std::string::npos; at = r.out.find('\n', at + 1)) ++lines;
+  EXPECT_EQ(lines, static_cast<size_t>(2 + 1 + converted + failed + 1)) << r.out;  // banner, header, items, summary
+  for (const auto& name : files_below(dir.dir())) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
 TEST(BatchProcess, HelpVersionAndUnknownOptions) {
