@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "soundconv/conversion_failure.h"
 #include "support/adx_writer.h"
+#include "support/disc_writer.h"
 #include "support/files.h"
 #include "support/film_writer.h"
 #include "support/process.h"
@@ -293,7 +295,6 @@ TEST_F(WindowsBuildTest, FailuresEndTheSame) {
   const std::string silent = "../in/silent.cpk", w16 = "../in/w16.wav", xa_mono = "../in/xa_mono.adp";
   const Case cases[] = {
       {{}, "out.avi", 1},
-      {{"-msadpcm", silent}, "out.avi", 1},
       {{"../in/missing.cpk", "out.avi"}, "out.avi", 1},
       {{"../in/folder", "out.avi"}, "out.avi", 1},
       {{silent, "../in/folder", "out.avi"}, "out.avi", 1},
@@ -308,17 +309,74 @@ TEST_F(WindowsBuildTest, FailuresEndTheSame) {
       {{"nan(7)", silent, w16, "out.avi"}, "out.avi", 1},
       {{"1e999", silent, w16, "out.avi"}, "out.avi", 1},
       {{"-1e7", silent, w16, "out.avi"}, "out.avi", 1},
-      {{silent, "../in/silent.cpk"}, "out.avi", 1},
       {{silent, w16, "../in/w16.wav"}, "out.avi", 1},
       {{"../in/cut.adp", "out.wav"}, "out.wav", kConversionFailed},
       {{"../in/missing.adp", "out.wav"}, "out.wav", 1},
-      {{xa_mono, "../in/xa_mono.adp"}, "out.wav", kConversionFailed},
       {{"../in/adx_stereo.adx", w16, "out.avi"}, "out.avi", 1},
       {{"-msadpcm", "../in/adx_stereo.adx", "out.wav"}, "out.wav", 1},
-      {{"../in/adx_stereo.adx", "../in/adx_stereo.adx"}, "out.wav", 1},
   };
   for (const Case& c : cases) expect_same(c);
   EXPECT_EQ(test::read_file(in("silent.cpk")), silent_movie());
+}
+
+// The files below `folder`, each with its bytes, the names with "/".
+std::vector<std::pair<std::string, Bytes>> tree_of(const std::string& folder) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  if (!std::filesystem::exists(folder)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file())
+      files.emplace_back(std::filesystem::relative(entry.path(), folder).generic_string(), test::read_file(entry.path()));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string last_line(const std::string& text) {
+  const std::string lines = unix_lines(text);
+  const size_t end = lines.empty() ? 0 : lines.size() - 1;
+  const size_t start = lines.rfind('\n', end == 0 ? 0 : end - 1);
+  return start == std::string::npos ? lines : lines.substr(start + 1);
+}
+
+// Batches: items end in any order on either system, so the summary, the status
+// and every output file with its bytes are compared.
+TEST_F(WindowsBuildTest, BatchesGiveTheSameFiles) {
+  std::filesystem::create_directories(in("batch/MOVIE"));
+  std::filesystem::copy_file(in("sample.cpk"), in("batch/MOVIE/OPENING.CPK"));
+  std::filesystem::copy_file(in("cut.cpk"), in("batch/MOVIE/CUT.CPK"));
+  std::filesystem::copy_file(in("xa_stereo.adp"), in("batch/VOICE.ADP"));
+  std::filesystem::copy_file(in("adx_mono.adx"), in("batch/BGM.ADX"));
+  std::filesystem::copy_file(in("w16.wav"), in("batch/SOUND.WAV"));
+  // The same files as a disc: an ISO, and a BIN/CUE set with an audio track.
+  const Bytes iso = test::make_iso(in("batch"));
+  ASSERT_FALSE(iso.empty()) << "xorriso is needed for the disc images (Debian package xorriso)";
+  test::write_file(in("GAME.iso"), iso);
+  test::write_file(in("GAME (Track 1).bin"), test::raw_sectors(iso, test::RawForm::Mode1));
+  test::write_file(in("GAME (Track 2).bin"), test::cd_audio(30, 7));
+  const std::string cue = "FILE \"GAME (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                          "FILE \"GAME (Track 2).bin\" MOTOROLA\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  test::write_file(in("GAME.cue"), Bytes(cue.begin(), cue.end()));
+  const std::vector<std::vector<std::string>> batches = {
+      {"--out", "out", "../in/batch"},
+      {"--out", "out", "../in/GAME.iso", "../in/GAME.cue"},
+      {"-msadpcm", "--out=out", "../in/silent.cpk", "../in/pcm16.cpk", "../in/オープニング映像.cpk"},
+      // Words that name one input twice, or a movie last: batches, each input converted.
+      {"--out", "out", "../in/silent.cpk", "../in/silent.cpk"},
+      {"--out", "out", "../in/xa_mono.adp", "../in/xa_mono.adp", "../in/adx_stereo.adx", "../in/adx_stereo.adx"},
+  };
+  for (const auto& words : batches) {
+    std::string label;
+    for (const std::string& word : words) label += "[" + word + "] ";
+    const Case c{words, "out", 0};
+    const Outcome on_linux = run("linux", {KESTREL_BINARY}, c);
+    const auto linux_files = tree_of(dir.path("linux/out"));
+    const Outcome on_windows = run_windows(c);
+    EXPECT_FALSE(on_windows.run.timed_out) << label;
+    EXPECT_EQ(on_windows.run.status, on_linux.run.status) << label << on_windows.run.out;
+    EXPECT_EQ(last_line(on_windows.run.out), last_line(on_linux.run.out)) << label;
+    const auto windows_files = tree_of(dir.path("windows/out"));
+    EXPECT_FALSE(linux_files.empty()) << label;
+    EXPECT_TRUE(windows_files == linux_files) << label << on_linux.run.out << on_windows.run.out;
+  }
 }
 
 TEST_F(WindowsBuildTest, NamesInAnyLanguage) {
@@ -344,11 +402,8 @@ TEST_F(WindowsBuildTest, AnotherSpellingOfAnInputIsRefused) {
   const Bytes aiff = test::read_file(in("xa_mono.adp"));
   const std::string refused = "kestrel: the output is one of the input files: refusing to overwrite it.\n";
   const Case movie_cases[] = {
-      {{"../in/silent.cpk", "../in/SILENT.CPK"}, "out.avi", 1},
-      {{"../in/silent.cpk", "..\\in\\silent.cpk"}, "out.avi", 1},
-      {{"../in/silent.cpk", "../IN/./Silent.Cpk"}, "out.avi", 1},
-      {{"../in/silent.cpk", "..\\in\\folder\\..\\silent.cpk"}, "out.avi", 1},
       {{"../in/silent.cpk", "../in/w16.wav", "..\\IN\\W16.WAV"}, "out.avi", 1},
+      {{"../in/silent.cpk", "../in/w16.wav", "..\\in\\folder\\..\\w16.wav"}, "out.avi", 1},
   };
   for (const Case& c : movie_cases) {
     const Outcome windows = run_windows(c);
@@ -357,9 +412,15 @@ TEST_F(WindowsBuildTest, AnotherSpellingOfAnInputIsRefused) {
     ASSERT_GE(out.size(), refused.size()) << c.words.back();
     EXPECT_EQ(out.substr(out.size() - refused.size()), refused) << c.words.back();
   }
-  const Outcome sound_only = run_windows({{"../in/xa_mono.adp", "..\\IN\\XA_MONO.ADP"}, "out.wav", kConversionFailed});
-  EXPECT_EQ(sound_only.run.status, kConversionFailed);
-  EXPECT_EQ(unix_lines(sound_only.run.err), std::string(kWrenBanner) + kSameFile);
+  // Two spellings of one movie or sound file are a batch of two: each is
+  // converted beside it, under its own output name, and neither is written over.
+  for (const Case& c : {Case{{"../in/silent.cpk", "..\\IN\\.\\Silent.Cpk"}, "out.avi", 0},
+                        Case{{"../in/xa_mono.adp", "..\\IN\\XA_MONO.ADP"}, "out.wav", 0}}) {
+    const Outcome windows = run_windows(c);
+    EXPECT_EQ(windows.run.status, 0) << c.words.back() << windows.run.out;
+    EXPECT_NE(unix_lines(windows.run.out).find("2 converted, 0 failed, 0 skipped\n"), std::string::npos)
+        << windows.run.out;
+  }
   EXPECT_EQ(test::read_file(in("silent.cpk")), movie);
   EXPECT_EQ(test::read_file(in("w16.wav")), sound);
   EXPECT_EQ(test::read_file(in("xa_mono.adp")), aiff);
