@@ -14,6 +14,7 @@
 #include "audio/adx_lanes.h"
 #include "audio/adx_reader.h"
 #include "fuzz_support.h"
+#include "io/byte_source.h"
 #include "io/strict_io.h"
 #include "soundconv/adx_to_wave.h"
 
@@ -21,10 +22,7 @@ namespace {
 
 volatile unsigned g_sink;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+using kestrel::FileHandle;
 
 // Read what refill handed out, so that the sanitizers see every byte.
 void drain(kestrel::AdxReader& adx) {
@@ -78,14 +76,14 @@ void compare_lanes(const kestrel::AdxReader& adx, const uint8_t* file, size_t si
 }
 
 void run(const std::string& path, uint8_t control, const uint8_t* bytes, size_t size) {
-  FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) std::abort();
+  kestrel::ByteSource file = kestrel::ByteSource::open(path.c_str());
+  if (!file.is_open()) std::abort();
   const bool from_chunks = (control & 1) != 0;
   std::vector<kestrel::SampleEntry> rows;
-  if (from_chunks) rows = chunks_of(static_cast<size_t>(kestrel::stream_length(file.get())), control);
-  kestrel::AdxReader adx = from_chunks ? kestrel::AdxReader::over_chunks(file.get(), rows.data(),
+  if (from_chunks) rows = chunks_of(static_cast<size_t>(kestrel::stream_length(file)), control);
+  kestrel::AdxReader adx = from_chunks ? kestrel::AdxReader::over_chunks(file, rows.data(),
                                                                          static_cast<int32_t>(rows.size()))
-                                       : kestrel::AdxReader::over_file(file.get());
+                                       : kestrel::AdxReader::over_file(file);
   if (adx.open() != kestrel::AdxOpen::Ok) return;
   if ((control & 64) != 0) {
     compare_lanes(adx, bytes, size);

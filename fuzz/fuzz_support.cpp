@@ -57,11 +57,7 @@ int run_program(const std::vector<std::string>& words) {
   std::vector<const char*> argv{"kestrel"};
   for (const std::string& word : words) argv.push_back(word.c_str());
   argv.push_back(nullptr);
-  try {
-    return run_kestrel(static_cast<int>(argv.size() - 1), argv.data());
-  } catch (const ProcessExit& exit) {
-    return exit.status;
-  }
+  return run_kestrel(static_cast<int>(argv.size() - 1), argv.data());
 }
 
 }  // namespace kestrel::fuzz

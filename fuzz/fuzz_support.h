@@ -22,22 +22,23 @@ std::string write_input(const std::string& name, const uint8_t* data, size_t siz
 // Sends standard output to /dev/null: the runs print a line per frame.
 void quiet_stdout();
 
-// Calls `body`. Failures end a run by design (in this build end_process
-// throws ProcessExit), so ending with one of the documented statuses is a
-// normal outcome; any other status aborts, which the fuzzer reports.
+// Calls `body`. Failures end a conversion by design (a ConversionFailure
+// carrying the status the run would end with), so ending with one of the
+// documented statuses is a normal outcome; any other status aborts, which the
+// fuzzer reports.
 template <class Body>
 void expect_clean_end(Body body, std::initializer_list<int> clean_statuses) {
   try {
     body();
-  } catch (const ProcessExit& exit) {
+  } catch (const ConversionFailure& failure) {
     for (const int status : clean_statuses)
-      if (exit.status == status) return;
+      if (failure.status == status) return;
     std::abort();
   }
 }
 
 // Runs the whole program with the given words (the program name is added)
-// and returns its status; ending through ProcessExit returns that status.
+// and returns its status.
 int run_program(const std::vector<std::string>& words);
 
 }  // namespace kestrel::fuzz

@@ -1,21 +1,17 @@
 // The external sound readers and fetch: a fuzzed XA-ADPCM AIFF or WAVE file is
 // opened as the conversion opens it and then drained by fetch in requests of
 // the sizes the first byte picks.
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "audio/audio_source.h"
 #include "fuzz_support.h"
+#include "io/byte_source.h"
+#include "io/console.h"
 
 namespace {
 
 volatile unsigned g_sink;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // Frames asked for at a time: a second, as the AVI writer asks, or sizes that
 // cut the input's natural pieces (2 KB of frames, XA blocks of 4032 samples).
@@ -33,9 +29,10 @@ int32_t request_size(uint8_t control, int32_t rate) {
 }
 
 void drain(const std::string& path, uint8_t control) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) std::abort();
-  kestrel::AudioSource sound(file.get());
+  kestrel::ByteSource file = kestrel::ByteSource::open(path.c_str());
+  if (!file.is_open()) std::abort();
+  kestrel::Console console = kestrel::Console::standard();
+  kestrel::AudioSource sound(console, &file);
   sound.open_external();
   if ((control & 4) != 0) sound.add_silence(0.1);
   const int32_t request = request_size(control, sound.rate);
