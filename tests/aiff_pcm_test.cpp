@@ -240,7 +240,9 @@ std::vector<Damage> damages() {
       "Error: sample rate out of range: cannot handle this AIFF.\n");
   add("second beyond 64 MB", AiffSpec{.channels = 8, .bits = 32, .rate = 4e6},
       "Error: sample rate out of range: cannot handle this AIFF.\n");
-  add("short COMM", AiffSpec{.aifc = true, .comm_size = 10}, "Error: COMM chunk too short: this AIFF is damaged.\n");
+  AiffSpec short_comm{.aifc = true, .comm_size = 10};
+  short_comm.order = {"SSND", "COMM"};  // the walk finds SSND before it loses its step
+  add("short COMM", short_comm, "Error: COMM chunk too short: this AIFF is damaged.\n");
   add("unknown compression", AiffSpec{.aifc = true, .compression = "ima4"},
       "Error: unsupported AIFC compression: only NONE, twos, sowt, raw , in24, in32, fl32 and fl64 can be "
       "converted.\n");
@@ -250,10 +252,6 @@ std::vector<Damage> damages() {
   no_comm.aifc = true;
   no_comm.order = {"SSND"};
   add("no COMM", no_comm, "Error: COMM not found: this AIFF has no format.\n");
-  AiffSpec no_ssnd;
-  no_ssnd.aifc = true;
-  no_ssnd.order = {"COMM"};
-  add("no SSND", no_ssnd, "Error: SSND not found: this AIFF has no sound data.\n");
   return list;
 }
 
@@ -263,6 +261,7 @@ TEST(AiffPcm, DamagedHeadersEndWithOneLineAndNoOutput) {
     SCOPED_TRACE(d.name);
     test::write_file(dir.path("in.aiff"), d.spec.build());
     const std::string out = dir.path("out.wav");
+    std::filesystem::remove(out);
     const test::ProcessResult run = test::run_kestrel({dir.path("in.aiff"), out});
     EXPECT_EQ(run.status, 255);
     EXPECT_EQ(run.err, std::string(kBanner) + d.line);
@@ -272,6 +271,22 @@ TEST(AiffPcm, DamagedHeadersEndWithOneLineAndNoOutput) {
 
 // Every prefix of a file with every kind of chunk: a conversion of what is
 // there or one line, never a crash; sizes beyond the file clip the sound.
+// A form with neither SSND nor APCM is not plainly PCM: the XA-ADPCM job
+// refuses it with its own words, as it always has.
+TEST(AiffPcm, FormWithoutSoundDataKeepsTheXaJobsRefusal) {
+  test::TempDir dir;
+  for (const bool aifc : {false, true}) {
+    AiffSpec spec{.aifc = aifc};
+    spec.order = {"COMM", "NAME"};
+    test::write_file(dir.path("in.aiff"), spec.build());
+    const test::ProcessResult run = test::run_kestrel({dir.path("in.aiff"), dir.path("out.wav")});
+    EXPECT_EQ(run.status, 255);
+    const std::string line = aifc ? "not aiff file.\n" : "not ADPCM(XA) file.\n";
+    ASSERT_GE(run.err.size(), line.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - line.size()), line) << run.err;
+  }
+}
+
 TEST(AiffPcm, EveryTruncationEndsCleanly) {
   test::TempDir dir;
   AiffSpec spec{.channels = 2, .bits = 16, .ssnd_offset = 2, .samples = ramp(20, 2)};

@@ -173,7 +173,8 @@ TEST(AudioSource, RefusesDamagedXaAiff) {
        "kestrel: AIFF not found: this is not XA-ADPCM AIFF.\n"},
       {"FVER first", aiff_with([](XaAiffSpec& s) { s.comm = "FVER"; }),
        "kestrel: COMM not found: this is not XA-ADPCM AIFF.\n"},
-      {"SSND after COMM", aiff_with([](XaAiffSpec& s) { s.apcm = "SSND"; }),
+      // With SSND in its place the file is plain PCM AIFF, which is no refusal.
+      {"ANNO after COMM", aiff_with([](XaAiffSpec& s) { s.apcm = "ANNO"; }),
        "kestrel: APCM not found: this is not XA-ADPCM AIFF.\n"},
       {"block size 2048", aiff_with([](XaAiffSpec& s) { s.block_size = 2048; }),
        "kestrel: unsupported block size: cannot handle this XA-ADPCM AIFF.\n"},
@@ -236,8 +237,6 @@ TEST(AudioSource, OpensWave) {
        "WAVE, Stereo 16bits 22050Hz, 0.00sec\n", 2, 16, 44 + 8 + 26},
       {"two chunks", wave_with(wave(1, 16, 8000, 8), [](WaveSpec& s) { s.chunks = {{"fact", Bytes(4, 0)}, {"JUNK", Bytes(3, 0)}}; }),
        "WAVE, Monaural 16bits 8000Hz, 0.00sec\n", 1, 16, 44 + 12 + 12},
-      {"compressed format", wave_with(wave(1, 4, 22050, 100), [](WaveSpec& s) { s.format = 2; s.bits = 4; s.channels = 2; s.bytes_per_sec = 11100; }),
-       "WAVE, Stereo 4bits 22050Hz, 0.01sec\n", 2, 4, 44},
   };
   for (const WaveCase& c : cases) {
     InputFile f(c.fixture.build());
@@ -272,6 +271,8 @@ TEST(AudioSource, RefusesDamagedWave) {
       {"RIFF AVI", wave_with(good, [](WaveSpec& s) { s.wave = "AVI "; }).build(), "kestrel: WAVE not found: this is not WAVE.\n"},
       {"LIST first", wave_with(good, [](WaveSpec& s) { s.fmt = "LIST"; }).build(),
        "kestrel: fmt  not found: this is not WAVE.\n"},
+      {"compressed format", wave_with(good, [](WaveSpec& s) { s.format = 2; s.bits = 4; s.bytes_per_sec = 11100; }).build(),
+       "kestrel: WAVE sound in format 0x0002 (Microsoft ADPCM): only PCM and IEEE float WAVE can be a movie's sound.\n"},
       {"no data chunk", wave_with(good, [](WaveSpec& s) { s.has_data = false; s.chunks = {{"LIST", Bytes(9, 1)}}; }).build(),
        "kestrel: read error.\n"},
       {"chunk size beyond the file",

@@ -341,7 +341,8 @@ TEST(SoundOnlyJob, HeaderFailuresEndWithTheirMessageAndAnEmptyOutput) {
   const Case cases[] = {
       {"AIFC form", spec_with([](XaAiffSpec& s) { s.form_type = "AIFC"; }), "not aiff file.\n", false},
       {"no COMM first", spec_with([](XaAiffSpec& s) { s.comm = "COMT"; }), "unsupported aiff file.\n", false},
-      {"no APCM", spec_with([](XaAiffSpec& s) { s.apcm = "SSND"; }), "not ADPCM(XA) file.\n", true},
+      // With SSND in its place the file is plain PCM AIFF, which converts.
+      {"no APCM", spec_with([](XaAiffSpec& s) { s.apcm = "ANNO"; }), "not ADPCM(XA) file.\n", true},
       {"block size", spec_with([](XaAiffSpec& s) { s.block_size = 2048; }), "unsupported XA format.\n", true},
       {"three channels", spec_with([](XaAiffSpec& s) { s.channels = 3; }),
        "Error: unsupported channel count; only 1 (mono) or 2 (stereo) can be converted.\n", true},

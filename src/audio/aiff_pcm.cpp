@@ -234,8 +234,8 @@ void reverse_each(uint8_t* bytes, int64_t count, int32_t width) {
 
 bool pcm_aiff_file(ByteSource& input) {
   const int32_t type = form_type(input);
-  bool pcm = type == kAifcType;
-  if (type == kAiffType) {
+  bool pcm = false;
+  if (type == kAiffType || type == kAifcType) {
     ChunkWalk walk{input, input.size()};
     bool ssnd = false;
     bool apcm = false;

@@ -52,7 +52,8 @@ struct AiffPcmFormat {
 };
 
 // True when the file is plainly PCM AIFF or AIFC and not the Saturn XA-ADPCM
-// layout: an AIFC form, or an AIFF form with an SSND chunk and no APCM chunk.
+// layout: an AIFF or AIFC form with an SSND chunk and no APCM chunk. Any
+// other "FORM" goes to the XA-ADPCM job, whose messages name what is wrong.
 // The position is left at 0.
 bool pcm_aiff_file(ByteSource& input);
 

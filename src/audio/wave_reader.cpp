@@ -141,8 +141,9 @@ void WaveReader::take_format(int64_t fmt_size) {
     refuse_format(format);
   }
   if (is_float && bits != kFloatBits && bits != kDoubleBits) fatal_error(kBadFloatBits);
-  // Samples fill whole bytes, the unused bits at the bottom.
-  bits = (bits + 7) / 8 * 8;
+  // Samples wider than a byte fill whole bytes, the unused bits at the
+  // bottom: 12-bit samples are read as the 16 they take.
+  if (bits > 8) bits = (bits + 7) / 8 * 8;
 }
 
 bool WaveReader::refill(PcmPiece into, int32_t& bytes) {

@@ -23,7 +23,7 @@ struct WaveReader {
   int32_t rate = 0;
   int32_t bytes_per_sec = 0;
   int32_t block_align = 0;
-  int32_t bits = 0;  // a whole number of bytes: 12-bit samples are taken as the 16 they fill
+  int32_t bits = 0;  // above 8, a whole number of bytes: 12-bit samples are taken as the 16 they fill
   bool is_float = false;
   std::vector<uint8_t> extensible;  // the whole format record of WAVE_FORMAT_EXTENSIBLE
   int32_t data_left = 0;  // bytes of the data chunk not yet delivered

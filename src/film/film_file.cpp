@@ -70,19 +70,29 @@ FilmVideo video_of(int32_t codec, bool marked) {
   return FilmVideo::Cinepak;
 }
 
-// True when any of `rows` rows of the table at `at` is a video row.
-bool has_video_row(ByteSource& input, int64_t at, int64_t rows) {
-  if (!input.seek(at)) return false;
+// What the first `rows` rows of the table at `at` hold, as far as the file
+// holds them.
+struct RowKinds {
+  bool video = false;
+  bool sound = false;
+};
+
+RowKinds row_kinds(ByteSource& input, int64_t at, int64_t rows) {
+  RowKinds kinds;
+  if (!input.seek(at)) return kinds;
   uint8_t block[kRowsAtOnce * kRowBytes];
-  for (int64_t left = rows; left > 0;) {
+  for (int64_t left = rows; left > 0 && !kinds.video;) {
     const int64_t wanted = left < kRowsAtOnce ? left : kRowsAtOnce;
     const size_t got = input.read(block, static_cast<size_t>(wanted * kRowBytes)) / kRowBytes;
-    for (size_t r = 0; r < got; ++r)
-      if (be32_at(block + r * kRowBytes + kRowInfoAt) != kSoundSampleInfo) return true;
-    if (got < static_cast<size_t>(wanted)) return false;
+    for (size_t r = 0; r < got; ++r) {
+      const bool sound = be32_at(block + r * kRowBytes + kRowInfoAt) == kSoundSampleInfo;
+      kinds.sound = kinds.sound || sound;
+      kinds.video = kinds.video || !sound;
+    }
+    if (got < static_cast<size_t>(wanted)) break;
     left -= wanted;
   }
-  return false;
+  return kinds;
 }
 
 bool sound_only_head(ByteSource& input, const uint8_t* head, int32_t magic) {
@@ -92,9 +102,11 @@ bool sound_only_head(ByteSource& input, const uint8_t* head, int32_t magic) {
   const bool three_do = marked && version == k3doVersion && be32_at(head + kDescriptionLengthAt) == k3doDescriptionBytes;
   const bool sound = three_do || head[kChannelsAt] != 0;
   if (!sound) return false;
-  if (be32_at(head + kCodecAt) == kNoCodec) return true;
+  // Sound rows it must have: a table of no rows is a damaged movie.
   const int32_t rows = be32_at(head + (three_do ? k3doRowCountAt : kRowCountAt));
-  return rows <= 0 || !has_video_row(input, three_do ? k3doTableAt : kTableAt, rows);
+  if (rows <= 0) return false;
+  const RowKinds kinds = row_kinds(input, three_do ? k3doTableAt : kTableAt, rows);
+  return kinds.sound && (!kinds.video || be32_at(head + kCodecAt) == kNoCodec);
 }
 
 }  // namespace
@@ -117,6 +129,8 @@ void FilmFile::read_description(bool marked) {
   const int32_t codec = read_be32(input);
   three_do = marked && version == k3doVersion && description_length == k3doDescriptionBytes;
   video = video_of(codec, marked);
+  // A FILM without a codec holds sound alone: it is no movie.
+  if (video == FilmVideo::None && !as_sound) fatal_error(kNoCvid);
   height = read_be32(input);
   width = read_be32(input);
   if (three_do) {
@@ -134,8 +148,7 @@ void FilmFile::read_description(bool marked) {
   sound_rate = read_be16(input);
   skip_bytes(input, 6);
   if (video == FilmVideo::RawRgb && !as_sound) check_raw_picture();
-  // A FILM without a codec holds sound; one with neither is no movie.
-  if (video == FilmVideo::None && sound_channels == 0) fatal_error(kNoCvid);
+
 }
 
 // Raw pictures are read whole: their size is refused before any memory is
