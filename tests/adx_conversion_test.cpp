@@ -2,6 +2,10 @@
 // of a movie, and FILM movies whose own sound is ADX.
 #include <gtest/gtest.h>
 
+#include "convert/conversion.h"
+#include "io/console.h"
+#include "io/strict_io.h"
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -232,8 +236,6 @@ TEST_F(AdxTest, OutputProblemsOfTheWaveJob) {
     std::string out;
     std::string last;
   } cases[] = {
-      {dir.path("link.adx"), "kestrel: the output is one of the input files: refusing to overwrite it.\n"},
-      {in, "kestrel: the output is one of the input files: refusing to overwrite it.\n"},
       {"/dev/full", "kestrel: write error.\n"},
       {dir.path("no/such/folder/out.wav"), dir.path("no/such/folder/out.wav") + ": cannot open file.\n"},
   };
@@ -241,6 +243,28 @@ TEST_F(AdxTest, OutputProblemsOfTheWaveJob) {
     const auto r = test::run_kestrel({in, c.out});
     EXPECT_EQ(r.status, 1) << c.out;
     EXPECT_EQ(r.out, test::banner() + described + c.last) << c.out;
+  }
+  // The input named again (or a link to it) makes the words a batch: each is
+  // converted beside itself, and the input stays as it was.
+  for (const std::string& again : {in, dir.path("link.adx")}) {
+    const auto r = test::run_kestrel({in, again});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with("2 converted, 0 failed, 0 skipped\n")) << r.out;
+  }
+  EXPECT_EQ(test::read_file(in), file);
+  // The job itself refuses an output that is its input, under any name.
+  for (const std::string& out : {in, dir.path("link.adx")}) {
+    Console quiet = Console::quiet();
+    Conversion conversion;
+    conversion.input = ByteSource::open(in.c_str());
+    conversion.input_name = in;
+    conversion.output_name = out;
+    try {
+      run_conversion(conversion, quiet);
+      ADD_FAILURE() << out << " was written";
+    } catch (const ConversionFailure& failure) {
+      EXPECT_EQ(failure.message, "the output is one of the input files: refusing to overwrite it") << out;
+    }
   }
   EXPECT_EQ(test::read_file(in), file);
 }

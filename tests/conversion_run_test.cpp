@@ -155,12 +155,19 @@ TEST_F(ConversionRunTest, OutputNamingAnInputIsRefusedAndTheInputKept) {
   const Bytes wave_bytes = test::read_file(wav);
   const std::string refused = "kestrel: the output is one of the input files: refusing to overwrite it.\n";
   std::filesystem::create_hard_link(movie, dir.path("link.cpk"));
-  for (const auto& words : {std::vector<std::string>{movie, dir.dir() + "/./m.cpk"},
-                            std::vector<std::string>{movie, dir.path("link.cpk")},
-                            std::vector<std::string>{movie, wav, wav}}) {
+  for (const auto& words : {std::vector<std::string>{movie, wav, wav},
+                            std::vector<std::string>{"+1", movie, wav, dir.dir() + "/./" + std::filesystem::path(wav).filename().string()}}) {
     const auto r = test::run_kestrel(words);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.substr(r.out.size() - refused.size()), refused);
+  }
+  // The movie named again, under any spelling or link, makes the words a
+  // batch: each is converted beside itself, and the movie stays as it was.
+  for (const auto& words : {std::vector<std::string>{movie, dir.dir() + "/./m.cpk"},
+                            std::vector<std::string>{movie, dir.path("link.cpk")}}) {
+    const auto r = test::run_kestrel(words);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with("2 converted, 0 failed, 0 skipped\n")) << r.out;
   }
   EXPECT_EQ(test::read_file(movie), movie_bytes);
   EXPECT_EQ(test::read_file(wav), wave_bytes);

@@ -68,7 +68,7 @@ class IoFaultTest : public ::testing::Test {
 };
 
 TEST_F(IoFaultTest, OutputsThatCannotBeCreatedAreNamed) {
-  const std::vector<std::string> outputs = {dir.path("missing/out"), unwritable_folder() + "/out", folder};
+  const std::vector<std::string> outputs = {dir.path("missing/out"), unwritable_folder() + "/out"};
   for (const std::string& out : outputs) {
     for (const auto& words : {std::vector<std::string>{movie, out}, std::vector<std::string>{"-ms", movie, adp, out}}) {
       const auto r = test::run_kestrel(words, kRunSeconds);

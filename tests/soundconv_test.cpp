@@ -13,6 +13,9 @@
 
 #include "app/run.h"
 #include "audio/xa_adpcm.h"
+#include "io/byte_source.h"
+#include "io/console.h"
+#include "io/strict_io.h"
 #include "soundconv/xa_to_wave.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -389,13 +392,23 @@ TEST(SoundOnlyJob, OutputNamingTheInputIsRefusedAndTheInputKept) {
   const std::string in = dir.path("in.adp");
   test::write_file(in, aiff);
   std::filesystem::create_hard_link(in, dir.path("link.adp"));
+  // On the command line such words are a batch of the input twice; the job
+  // itself refuses to write over its input under any name.
   for (const std::string& out : {in, dir.dir() + "/./in.adp", dir.path("link.adp")}) {
-    const ProcessResult r = run_kestrel({in, out});
-    EXPECT_EQ(r.status, 255) << out;
-    EXPECT_NE(r.err.find("Error: the output file is the input file; refusing to overwrite it.\n"),
-              std::string::npos) << r.err;
+    Console quiet = Console::quiet();
+    ByteSource input = ByteSource::open(in.c_str());
+    try {
+      convert_xa_aiff_to_wave(input, in.c_str(), out.c_str(), nullptr, 1, quiet);
+      ADD_FAILURE() << out << " was written";
+    } catch (const ConversionFailure& failure) {
+      EXPECT_EQ(failure.status, 255) << out;
+      EXPECT_EQ(failure.message, "Error: the output file is the input file; refusing to overwrite it.\n") << out;
+    }
     EXPECT_EQ(test::read_file(in), aiff) << out;
   }
+  const ProcessResult r = run_kestrel({in, dir.path("link.adp")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(test::read_file(in), aiff);
 }
 
 TEST(SoundOnlyJob, FailedWritesEndWith255) {
