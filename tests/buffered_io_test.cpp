@@ -96,7 +96,8 @@ TEST(WindowReader, PiecesInAnyOrderAreTheFilesBytes) {
          {{5, window_bytes + 1}, {3, window_bytes}, {window_bytes - 1, 2}, {0, 0}}},
         {"random", {}},
     };
-    for (int64_t at = static_cast<int64_t>(file.size()) - 3000; at > 0; at -= 70001) cases[2].pieces.push_back({at, 3000});
+    for (int64_t at = static_cast<int64_t>(file.size()) - 3000; at > 0; at -= 70001)
+      cases[2].pieces.push_back({at, 3000});
     std::uniform_int_distribution<int64_t> anywhere(0, static_cast<int64_t>(file.size()) - 70000);
     std::uniform_int_distribution<int32_t> length(0, 70000);
     for (int i = 0; i < 300; ++i) cases[4].pieces.push_back({anywhere(random), length(random)});
