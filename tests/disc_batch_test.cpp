@@ -156,5 +156,44 @@ TEST(DiscBatch, ListNamesTheDiscAndRefusedFormsFailInOneLine) {
   EXPECT_TRUE(r.out.ends_with("0 converted, 1 failed, 0 skipped\n")) << r.out;
 }
 
+// Images cut anywhere, and images with damaged bytes in their volume and
+// directory sectors: each run ends in its lines, converting what the image
+// holds and reporting the rest, with no crash, hang or partial output.
+TEST(DiscBatch, SweepOfCutAndDamagedImages) {
+  DiscFixture f;
+  SKIP_WITHOUT_XORRISO(f);
+  const Bytes bin = test::raw_sectors(f.iso, test::RawForm::Mode1);
+  const std::string cue = "FILE \"GAME.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  test::write_file(f.dir.path("GAME.cue"), Bytes(cue.begin(), cue.end()));
+  std::vector<Bytes> images;
+  for (size_t cut : {size_t{0}, size_t{100}, 16 * test::kRawCdSectorBytes + 50, 17 * test::kRawCdSectorBytes,
+                     20 * test::kRawCdSectorBytes + 7, bin.size() / 2, bin.size() - 1})
+    images.emplace_back(bin.begin(), bin.begin() + static_cast<std::ptrdiff_t>(cut));
+  // Bytes of the volume descriptor and of the first directory sectors set to
+  // extremes: sizes, extents and lengths beyond anything the image holds.
+  for (size_t sector = 16; sector < 24; ++sector) {
+    for (size_t at : {size_t{0}, size_t{2}, size_t{10}, size_t{33}, size_t{80}, size_t{156}, size_t{160}}) {
+      for (uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
+        Bytes damaged = bin;
+        const size_t where = sector * test::kRawCdSectorBytes + 16 + at;
+        if (where < damaged.size()) damaged[where] = value;
+        images.push_back(std::move(damaged));
+      }
+    }
+  }
+  for (size_t i = 0; i < images.size(); ++i) {
+    test::write_file(f.dir.path("GAME.bin"), images[i]);
+    fs::remove_all(f.dir.path("GAME"));
+    const auto r = run_kestrel({f.dir.path("GAME.cue")}, 60);
+    ASSERT_FALSE(r.timed_out) << "image " << i;
+    EXPECT_EQ(r.signal, 0) << "image " << i;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << "image " << i << r.out;
+    if (!fs::exists(f.dir.path("GAME"))) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(f.dir.path("GAME"))) {
+      EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
