@@ -22,7 +22,6 @@ constexpr int32_t kPieceMultiple = 4;
 constexpr int32_t kFormatPcm = 0x0001;
 constexpr int32_t kFormatFloat = 0x0003;
 constexpr int32_t kFormatExtensible = 0xFFFE;
-constexpr int64_t kFmtFixedBytes = 16;  // format, channels, rate, bytes a second, block align, bits
 // WAVE_FORMAT_EXTENSIBLE: the extension size, valid bits, channel mask and the
 // sub-format GUID, whose first two bytes are a format tag and whose other
 // fourteen are the same for every tag.
