@@ -10,6 +10,7 @@
 
 #include "support/adx_writer.h"
 #include "support/disc_writer.h"
+#include "support/film_forms.h"
 #include "support/film_writer.h"
 #include "support/wave_writer.h"
 #include "support/xa_writer.h"
@@ -254,7 +255,8 @@ int main(int argc, char** argv) {
   const bool ok = write_all(root / "film", film_seeds()) && write_all(root / "sound", sound_seeds()) &&
                   write_all(root / "sound_only", sound_only_seeds()) &&
                   write_all(root / "xa_decoder", xa_decoder_seeds()) && write_all(root / "adx", adx_seeds()) &&
-                  write_all(root / "disc", disc_seeds());
+                  write_all(root / "disc", disc_seeds()) &&
+                  write_all(root / "forms", kestrel::test::forms_fuzz_seeds());
   if (!ok) std::fputs("make_seeds: cannot write the seeds\n", stderr);
   return ok ? 0 : 1;
 }

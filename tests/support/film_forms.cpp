@@ -1,6 +1,10 @@
 #include "support/film_forms.h"
 
+#include <algorithm>
+
+#include "support/aiff_writer.h"
 #include "support/players.h"
+#include "support/wave_writer.h"
 
 namespace kestrel::test {
 
@@ -9,7 +13,91 @@ namespace {
 constexpr uint32_t k3doDescriptionBytes = 20;
 constexpr uint32_t k3doHeaderBytes = 52;  // header, description, table header
 
+Bytes ramp_bytes(size_t n, uint8_t seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 29);
+  return b;
+}
+
+Bytes with_control(uint8_t control, const Bytes& file) {
+  Bytes b(file.size() + 1);
+  b[0] = control;
+  std::copy(file.begin(), file.end(), b.begin() + 1);
+  return b;
+}
+
+std::vector<Bytes> aiff_seeds() {
+  AiffSpec looped{.channels = 2, .bits = 16, .ssnd_offset = 4, .samples = ramp_bytes(400, 1)};
+  looped.markers = {{1, 10, "begin"}, {2, 90, "end"}};
+  looped.sustain = AiffSustain{};
+  looped.order = {"COMM", "MARK", "INST", "NAME", "SSND"};
+  AiffSpec sowt{.aifc = true, .compression = "sowt", .channels = 1, .bits = 16, .samples = ramp_bytes(300, 2)};
+  AiffSpec fl64{.aifc = true, .compression = "fl64", .channels = 1, .bits = 64, .samples = ramp_bytes(256, 3)};
+  AiffSpec in24{.aifc = true, .compression = "in24", .channels = 2, .bits = 24, .samples = ramp_bytes(303, 4)};
+  in24.order = {"SSND", "COMM"};
+  return {looped.build(), sowt.build(), fl64.build(), in24.build()};
+}
+
+Bytes float_wave() {
+  WaveSpec spec;
+  spec.format = 3;
+  spec.bits = 32;
+  spec.data = ramp_bytes(256, 5);
+  return spec.build();
+}
+
+// WAVE_FORMAT_EXTENSIBLE of 24-bit PCM in stereo.
+Bytes extensible_wave() {
+  const Bytes data = ramp_bytes(300, 6);
+  ByteWriter w;
+  w.tag("RIFF").le32(static_cast<uint32_t>(4 + 8 + 40 + 8 + data.size())).tag("WAVE");
+  w.tag("fmt ").le32(40).le16(0xFFFE).le16(2).le32(8000).le32(48000).le16(6).le16(24);
+  w.le16(22).le16(24).le32(3).le16(1);
+  w.raw({0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+  w.tag("data").le32(static_cast<uint32_t>(data.size())).raw(data);
+  return w.bytes;
+}
+
+std::vector<Bytes> film_seeds() {
+  FilmSpec sound;
+  sound.codec = std::string(4, '\0');
+  sound.channels = 2;
+  sound.bits = 16;
+  sound.rate = 8000;
+  FilmSpec raw;
+  raw.codec = "raw ";
+  raw.width = 4;
+  raw.height = 3;
+  raw.channels = 1;
+  raw.bits = 8;
+  raw.rate = 8000;
+  FilmSpec three_do;
+  three_do.width = 4;
+  three_do.height = 2;
+  for (uint8_t i = 0; i < 3; ++i) {
+    sound.sound(ramp_bytes(100, i));
+    raw.sound(ramp_bytes(50, i));
+    raw.video(ramp_bytes(36, i), 30);
+    three_do.sound(ramp_bytes(60, i));
+    three_do.video(frame_in_form(test_frame(40, i, 2, 4), CinepakForm::SaturnLong), 30, i != 1);
+  }
+  return {sound.build(), raw.build(), three_do_film(three_do)};
+}
+
 }  // namespace
+
+std::vector<Bytes> forms_fuzz_seeds() {
+  std::vector<Bytes> seeds;
+  std::vector<Bytes> files = aiff_seeds();
+  for (const Bytes& film : film_seeds()) files.push_back(film);
+  files.push_back(float_wave());
+  files.push_back(extensible_wave());
+  for (const Bytes& file : files) {
+    seeds.push_back(with_control(0, file));
+    seeds.push_back(with_control(1, file));
+  }
+  return seeds;
+}
 
 Bytes three_do_film(const FilmSpec& spec) {
   const auto length = static_cast<uint32_t>(k3doHeaderBytes + 16 * spec.rows.size());

@@ -32,4 +32,10 @@ struct GstRaw {
 GstRaw gst_play_raw(const std::string& file, int width, int height, const std::string& sound_format,
                     const std::string& scratch_dir);
 
+// Seeds of the forms fuzz target, each a control byte (0: converted by
+// content, 1: drained as a movie's external sound) and then a small file:
+// PCM AIFF and AIFC with a sustain loop, float and extensible WAVE, FILM of
+// sound alone, raw-video FILM and the 3DO FILM.
+std::vector<Bytes> forms_fuzz_seeds();
+
 }  // namespace kestrel::test
