@@ -155,6 +155,11 @@ std::vector<Bytes> adx_seeds() {
   AdxSpec short_count = adx(2, 600, 3);
   short_count.sample_frames = 333;
   seeds.push_back(with_control(48, short_count.build()));
+  // A count of 0: the data or an end mark ends the sound, from a file and from movie chunks.
+  AdxSpec no_count = adx(2, 2000, 4);
+  no_count.sample_frames = 0;
+  seeds.push_back(with_control(16, no_count.build()));
+  seeds.push_back(with_control(17, no_count.build()));
   // Long enough for the decoder's lanes, against the plain decoder (64) and in
   // the WAVE job from a file and from movie chunks: sound, and loud groups then silence, where the lanes' guessed
   // starts stay wrong.
