@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/strict_io.h"
+#include "cinepak/frame_form.h"
 #include "avi/avi_codes.h"
 #include "avi/avi_writer.h"
 #include "msadpcm/msadpcm.h"
@@ -16,49 +17,16 @@ namespace {
 constexpr const char* kOutOfMemory = "out of memory";
 constexpr const char* kShortFrame = "video frame too short: this is not a Cinepak frame";
 constexpr uint32_t kNotKeyFrame = 0x80000000u;
-constexpr int32_t kCinepakFrameHeader = 10;  // flags, 24-bit size, width, height, strip count
-constexpr int32_t kSaturnExtraBytes = 2;
-constexpr int32_t kSaturnLongExtraBytes = 6;
-constexpr uint8_t kSaturnLongExtraMark[kSaturnLongExtraBytes] = {0xFE, 0x00, 0x00, 0x06, 0x00, 0x00};
 // The picture size in a copied frame: the first strip's bottom and right edge.
 constexpr int32_t kPictureHeightAt = 18;
 constexpr int32_t kPictureWidthAt = 20;
 constexpr int32_t kPictureSizeEnd = 22;
-constexpr int32_t kCinepakMaxSize = 0xFFFFFF;
 constexpr int32_t kRawBytesPerPixel = 3;
 constexpr const char* kShortRawFrame = "raw video frame shorter than its picture: this movie is damaged";
 
 // Buffers of the background writer that takes the movie data: each is handed
 // to the system in one write, a multiple of the output stream's own buffer.
 constexpr size_t kMovieDataBufferBytes = 64 * 1024;
-
-// How a movie stores its Cinepak frames. Saturn frames carry extra bytes
-// between the frame header and the first strip, two of them or, in some
-// movies, six beginning FE 00 00 06 00 00, and a size field players reject;
-// movies rebuilt as standard Cinepak carry neither. Players decide from the
-// first frame and hold to it, and so does the copy.
-struct FrameForm {
-  int32_t extra_bytes = kSaturnExtraBytes;  // left out behind the frame header
-  bool keeps_size_field = false;            // standard frames already carry their length
-
-  // `length` is at least the frame header.
-  static FrameForm of_first_frame(const uint8_t* frame, int32_t length) {
-    if (length >= kCinepakFrameHeader + kSaturnLongExtraBytes &&
-        std::equal(kSaturnLongExtraMark, kSaturnLongExtraMark + kSaturnLongExtraBytes, frame + kCinepakFrameHeader))
-      return {kSaturnLongExtraBytes, false};
-    const int32_t size_field = frame[1] << 16 | frame[2] << 8 | frame[3];
-    if (size_field == length) return {0, true};
-    return {kSaturnExtraBytes, false};
-  }
-
-  int32_t shortest() const { return kCinepakFrameHeader + extra_bytes; }
-  int32_t copied_length(int32_t length) const { return length - extra_bytes; }
-  // The big-endian 16-bit value at byte `at` (past the frame header) of the copy.
-  int32_t copied_be16(const uint8_t* frame, int32_t at) const {
-    const uint8_t* stored = frame + at + extra_bytes;
-    return stored[0] << 8 | stored[1];
-  }
-};
 
 // The chunks of the movie data are the bulk of the file, and each one's size is
 // known before it is written (a frame's length, a second of sound): they get
@@ -92,7 +60,7 @@ struct MovieWriter {
   double sound_time = 0.0;
   double video_time = 0.0;
   IndexEntry* last_video = nullptr;
-  FrameForm form = {};
+  CinepakFrameForm form = {};
   std::vector<uint8_t> raw_picture;  // one uncompressed picture, as the AVI stores it
   bool form_decided = false;  // by the first video frame
 
@@ -200,7 +168,7 @@ struct MovieWriter {
     if (row.length < kCinepakFrameHeader) fatal_error(kShortFrame);
     const uint8_t* frame = read_frame(row);
     if (!form_decided) {
-      form = FrameForm::of_first_frame(frame, row.length);
+      form = CinepakFrameForm::of_first_frame(frame, row.length);
       form_decided = true;
     }
     const int32_t size = form.copied_length(row.length);
