@@ -1,0 +1,180 @@
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "film/film_file.h"
+#include "film/film_writer.h"
+#include "io/file_names.h"
+#include "io/strict_io.h"
+#include "support/fatal.h"
+#include "support/files.h"
+
+namespace kestrel {
+namespace {
+
+using test::Bytes;
+
+// A standard Cinepak frame: flags, its own length, the picture size, one
+// strip, and a body of a repeatable pattern.
+Bytes standard_frame(int32_t length, uint8_t flags, uint8_t seed) {
+  Bytes frame(static_cast<size_t>(length));
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(seed + i * 11);
+  frame[0] = flags;
+  frame[1] = static_cast<uint8_t>(length >> 16);
+  frame[2] = static_cast<uint8_t>(length >> 8);
+  frame[3] = static_cast<uint8_t>(length);
+  return frame;
+}
+
+uint32_t be32_at(const Bytes& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
+class FilmWriterTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  Console console = Console::quiet();
+  ByteSource input;
+
+  // Writes the plan's movie from `frames` and the spooled sound `spool`, then
+  // reads it back with the movie reader.
+  Bytes write(FilmPlan plan, const std::vector<Bytes>& frames, const std::vector<bool>& keys, const Bytes& spool,
+              FilmFrameForm form = FilmFrameForm::Standard) {
+    try {
+      return write_movie(std::move(plan), frames, keys, spool, form);
+    } catch (const ConversionFailure& f) {
+      ADD_FAILURE() << f.message;
+      return {};
+    }
+  }
+  Bytes write_movie(FilmPlan plan, const std::vector<Bytes>& frames, const std::vector<bool>& keys, const Bytes& spool,
+              FilmFrameForm form = FilmFrameForm::Standard) {
+    test::write_file(dir.path("spool"), spool);
+    ByteSource sound = ByteSource::open(dir.path("spool").c_str());
+    FileHandle out(open_file(dir.path("o.cpk").c_str(), "wb"));
+    FilmWriter writer(out.get(), std::move(plan), &sound);
+    for (size_t i = 0; i < frames.size(); ++i)
+      writer.add_frame(frames[i].data(), static_cast<int32_t>(frames[i].size()), keys[i], form);
+    writer.finish();
+    out.reset();
+    return test::read_file(dir.path("o.cpk"));
+  }
+
+  FilmFile read_back() {
+    input = ByteSource::open(dir.path("o.cpk").c_str());
+    FilmFile film(input, console);
+    film.read_header(read_be32(input));
+    return film;
+  }
+};
+
+FilmPlan stereo_plan() {
+  FilmPlan plan;
+  plan.description = {kFilmCinepakCodec, 64, 48, 24, 2, 16, 22050, 0, 600};
+  plan.durations = {25, 50, 25};
+  plan.sound = {{0, 8192, 2048}, {8192, 8192, 2048}, {16384, 400, 100}};
+  return plan;
+}
+
+TEST_F(FilmWriterTest, StandardFramesTakeTheSaturnFormAndTheTableDescribesEveryChunk) {
+  const std::vector<Bytes> frames = {standard_frame(300, 0, 1), standard_frame(41, 1, 2), standard_frame(10, 1, 3)};
+  Bytes spool(16784);
+  for (size_t i = 0; i < spool.size(); ++i) spool[i] = static_cast<uint8_t>(i * 5 + 3);
+  const Bytes file = write(stereo_plan(), frames, {true, false, false}, spool);
+
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "FILM");
+  EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "1.09");
+  EXPECT_EQ(be32_at(file, 40), 22050u << 16);  // 16.16 fixed point
+  EXPECT_EQ(be32_at(file, 52), (6u + 1) * 16);
+
+  FilmFile film = read_back();
+  EXPECT_EQ(film.width, 64);
+  EXPECT_EQ(film.height, 48);
+  EXPECT_EQ(film.sound_rate, 22050);
+  ASSERT_EQ(film.video_count, 3);
+  ASSERT_EQ(film.sound_count, 3);
+  // Sound ahead: the first two chunks start within the lead of the first
+  // frame, the third before the second frame, which starts at 25/600 s.
+  const int32_t header = static_cast<int32_t>(be32_at(file, 4));
+  EXPECT_EQ(film.sound_samples[0].offset, header);
+  EXPECT_LT(film.sound_samples[2].offset, film.video_samples[0].offset);
+
+  const int32_t start_ticks[] = {0, 25, 75};
+  for (int32_t i = 0; i < 3; ++i) {
+    const SampleEntry& row = film.video_samples[static_cast<size_t>(i)];
+    const Bytes& frame = frames[static_cast<size_t>(i)];
+    ASSERT_EQ(row.length, static_cast<int32_t>(frame.size()) + 2) << i;
+    const Bytes stored(file.begin() + row.offset, file.begin() + row.offset + row.length);
+    // The frame header, its size field the stored length less 8, two zero bytes, the strips.
+    EXPECT_EQ(stored[0], frame[0]);
+    EXPECT_EQ((uint32_t{stored[1]} << 16) | (uint32_t{stored[2]} << 8) | stored[3],
+              static_cast<uint32_t>(row.length - 8));
+    EXPECT_TRUE(std::equal(frame.begin() + 4, frame.begin() + 10, stored.begin() + 4));
+    EXPECT_EQ(stored[10], 0);
+    EXPECT_EQ(stored[11], 0);
+    EXPECT_TRUE(std::equal(frame.begin() + 10, frame.end(), stored.begin() + 12));
+    EXPECT_EQ(static_cast<uint32_t>(row.info) & 0x7FFFFFFFu, static_cast<uint32_t>(start_ticks[i]));
+    EXPECT_EQ((static_cast<uint32_t>(row.info) >> 31) != 0, i != 0) << "key frames have the top bit clear";
+    EXPECT_EQ(row.duration, stereo_plan().durations[static_cast<size_t>(i)]);
+  }
+  const FilmPlan plan = stereo_plan();
+  for (int32_t s = 0; s < 3; ++s) {
+    const SampleEntry& row = film.sound_samples[static_cast<size_t>(s)];
+    EXPECT_EQ(row.duration, 1);
+    const FilmSoundChunk& chunk = plan.sound[static_cast<size_t>(s)];
+    ASSERT_EQ(row.length, chunk.length);
+    EXPECT_TRUE(std::equal(spool.begin() + chunk.offset, spool.begin() + chunk.offset + chunk.length,
+                           file.begin() + row.offset));
+  }
+}
+
+TEST_F(FilmWriterTest, AKeptOrderAndKeptFramesStayAsGiven) {
+  FilmPlan plan = stereo_plan();
+  plan.kept_order = {false, true, false, true, true, false};
+  const std::vector<Bytes> frames = {Bytes(30, 7), Bytes(31, 8), Bytes(12, 9)};
+  const Bytes file = write(plan, frames, {true, true, false}, Bytes(16784, 1), FilmFrameForm::Kept);
+  const int32_t rows = static_cast<int32_t>(be32_at(file, 60));
+  ASSERT_EQ(rows, 6);
+  for (int32_t r = 0; r < rows; ++r) {
+    const bool sound = be32_at(file, 64 + 16 * static_cast<size_t>(r) + 8) == 0xFFFFFFFFu;
+    EXPECT_EQ(sound, plan.kept_order[static_cast<size_t>(r)]) << r;
+  }
+  FilmFile film = read_back();
+  for (int32_t i = 0; i < 3; ++i) {
+    const SampleEntry& row = film.video_samples[static_cast<size_t>(i)];
+    EXPECT_EQ(Bytes(file.begin() + row.offset, file.begin() + row.offset + row.length), frames[static_cast<size_t>(i)]);
+  }
+}
+
+TEST_F(FilmWriterTest, FramesTheCinepakHeaderCannotHoldAreRefused) {
+  FilmPlan plan;
+  plan.description = {kFilmCinepakCodec, 64, 48, 24, 0, 0, 0, 0, 600};
+  plan.durations = {25};
+  test::write_file(dir.path("spool"), {});
+  FileHandle out(open_file(dir.path("o.cpk").c_str(), "wb"));
+  FilmWriter writer(out.get(), plan, nullptr);
+  const Bytes short_frame(9, 0);
+  EXPECT_FATAL(writer.add_frame(short_frame.data(), 9, true, FilmFrameForm::Standard), "too short");
+}
+
+TEST_F(FilmWriterTest, TheLimitLinesNameEachLimitPassed) {
+  FilmPlan plan;
+  plan.description = {kFilmCinepakCodec, 330, 244, 24, 0, 0, 0, 0, 600};
+  plan.durations = std::vector<int32_t>(80, 10);  // 60 frames a second
+  test::write_file(dir.path("spool"), {});
+  FileHandle out(open_file(dir.path("o.cpk").c_str(), "wb"));
+  FilmWriter writer(out.get(), plan, nullptr);
+  const Bytes frame = standard_frame(8000, 0, 1);  // 480 KB a second
+  for (int32_t i = 0; i < 80; ++i) writer.add_frame(frame.data(), 8000, true, FilmFrameForm::Standard);
+  writer.finish();
+  Console text = Console::quiet();
+  writer.report_limits(text);
+  const std::string lines = text.kept;
+  EXPECT_NE(lines.find("(330x244) are not multiples of 8"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("larger than 320x240"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("60 frames a second"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("busiest second of the file holds 468 KB"), std::string::npos) << lines;
+}
+
+}  // namespace
+}  // namespace kestrel
