@@ -11,7 +11,9 @@
 #include "film/film_file.h"
 #include "io/byte_source.h"
 #include "io/console.h"
+#include "support/cinepak_frames.h"
 #include "support/files.h"
+#include "support/film_writer.h"
 #include "support/process.h"
 
 namespace kestrel {
@@ -52,21 +54,6 @@ Decoded decode_movie(const std::string& path) {
   return out;
 }
 
-// ffmpeg's rgb24 pictures of the movie, one per frame it stores.
-std::vector<Bytes> ffmpeg_pictures(const std::string& path, int32_t width, int32_t height, const test::TempDir& dir) {
-  const std::string raw = dir.path("ffmpeg.rgb");
-  const auto run = test::run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-fps_mode",
-                                      "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", raw});
-  EXPECT_EQ(run.status, 0) << run.err;
-  const Bytes all = test::read_file(raw);
-  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-  std::vector<Bytes> pictures;
-  for (size_t at = 0; at + size <= all.size(); at += size)
-    pictures.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + size));
-  EXPECT_EQ(all.size() % size, 0u);
-  return pictures;
-}
-
 // The first pixel where two pictures differ, as text.
 std::string first_difference(const Bytes& ours, const Bytes& theirs, int32_t width) {
   for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i)
@@ -81,7 +68,10 @@ std::string first_difference(const Bytes& ours, const Bytes& theirs, int32_t wid
 
 void expect_same_as_ffmpeg(const std::string& path, const test::TempDir& dir, bool all_whole = true) {
   const Decoded ours = decode_movie(path);
-  const std::vector<Bytes> theirs = ffmpeg_pictures(path, ours.width, ours.height, dir);
+  const test::FfmpegPictures ffmpeg = test::ffmpeg_rgb_pictures(path, ours.width, ours.height, dir.dir());
+  ASSERT_EQ(ffmpeg.run.status, 0) << ffmpeg.run.err;
+  EXPECT_EQ(ffmpeg.left_over, 0u) << path;
+  const std::vector<Bytes>& theirs = ffmpeg.pictures;
   ASSERT_EQ(ours.pictures.size(), theirs.size()) << path;
   for (size_t i = 0; i < theirs.size(); ++i) {
     if (all_whole) {
@@ -98,6 +88,51 @@ TEST(CinepakDecoder, SampleMovieEqualsFfmpeg) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   test::TempDir dir;
   expect_same_as_ffmpeg(std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk", dir);
+}
+
+// Movies of ffmpeg's encoder in many shapes, each put in a FILM in one of the
+// frame forms, the picture size in the FILM header perhaps smaller than the
+// encoded one (the encoder takes multiples of 4 only), as movies of other
+// sizes have it.
+TEST(CinepakDecoder, EncodedMoviesEqualFfmpeg) {
+  if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    std::string source;
+    std::vector<std::string> options;
+    int32_t width;  // in the FILM header
+    int32_t height;
+    test::CinepakForm form;
+  } cases[] = {
+      // Up to 32 strips, key and inter frames, a partial last column and row.
+      {"testsrc=size=92x128:rate=10:duration=1.2", {"-max_strips", "32", "-min_strips", "32", "-g", "6"}, 90, 126,
+       test::CinepakForm::Saturn},
+      // Greyscale codebooks.
+      {"testsrc2=size=64x48:rate=10:duration=1", {"-pix_fmt", "gray", "-g", "5"}, 64, 48,
+       test::CinepakForm::Standard},
+      {"testsrc2=size=48x40:rate=10:duration=1", {"-pix_fmt", "gray", "-max_strips", "4", "-g", "100"}, 45, 37,
+       test::CinepakForm::SaturnLong},
+      // One strip, inter frames all along, empty codebooks left out.
+      {"mandelbrot=size=36x20:rate=10", {"-t", "1.5", "-max_strips", "1", "-skip_empty_cb", "1", "-g", "100"}, 33,
+       17, test::CinepakForm::Saturn},
+      // The strip count changing from frame to frame.
+      {"testsrc2=size=96x64:rate=10:duration=2",
+       {"-max_strips", "8", "-min_strips", "2", "-strip_number_adaptivity", "3", "-g", "100"}, 96, 64,
+       test::CinepakForm::SaturnLong},
+      {"testsrc=size=8x8:rate=10:duration=0.5", {"-g", "2"}, 5, 7, test::CinepakForm::Standard},
+      {"testsrc=size=4x4:rate=10:duration=0.5", {}, 1, 1, test::CinepakForm::Saturn},
+  };
+  test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const test::EncodedFrames encoded = test::ffmpeg_cinepak_frames(c.source, c.options, dir.dir());
+    ASSERT_EQ(encoded.run.status, 0) << encoded.run.err;
+    ASSERT_FALSE(encoded.frames.empty());
+    std::vector<Bytes> frames;
+    for (const Bytes& frame : encoded.frames) frames.push_back(test::frame_of_form(frame, c.form));
+    const std::string movie = dir.path("encoded.cpk");
+    test::write_file(movie, test::cinepak_film(frames, c.width, c.height));
+    expect_same_as_ffmpeg(movie, dir);
+  }
 }
 
 }  // namespace

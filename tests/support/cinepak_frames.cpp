@@ -1,0 +1,120 @@
+#include "support/cinepak_frames.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "support/avi_reader.h"
+
+namespace kestrel::test {
+
+namespace {
+
+constexpr size_t kFrameHeader = 10;
+constexpr size_t kStripHeader = 12;
+constexpr size_t kChunkHeader = 4;
+constexpr int32_t kTicksPerFrame = 60;  // of the FILM's 600 a second
+
+void put_be24(ByteWriter& w, size_t value) {
+  w.u8(static_cast<uint32_t>(value >> 16) & 0xFF).be16(static_cast<uint32_t>(value) & 0xFFFF);
+}
+
+}  // namespace
+
+Bytes CinepakFrame::build() const {
+  ByteWriter body;
+  for (const CinepakStrip& strip : strips) {
+    ByteWriter chunks;
+    for (const CinepakChunk& chunk : strip.chunks) {
+      chunks.u8(chunk.id);
+      put_be24(chunks, chunk.size >= 0 ? static_cast<size_t>(chunk.size) : kChunkHeader + chunk.data.size());
+      chunks.raw(chunk.data);
+    }
+    body.u8(strip.id);
+    put_be24(body, strip.size >= 0 ? static_cast<size_t>(strip.size) : kStripHeader + chunks.size());
+    body.be16(strip.top).be16(strip.left).be16(strip.bottom).be16(strip.right).raw(chunks.bytes);
+  }
+  ByteWriter frame;
+  frame.u8(flags);
+  put_be24(frame, kFrameHeader + body.size());
+  frame.be16(width).be16(height);
+  frame.be16(static_cast<uint32_t>(strip_count >= 0 ? strip_count : static_cast<int32_t>(strips.size())));
+  frame.raw(body.bytes);
+  return frame.bytes;
+}
+
+CinepakBits& CinepakBits::flags(uint32_t word) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(word >> shift));
+  return *this;
+}
+
+CinepakBits& CinepakBits::colour(uint8_t y0, uint8_t y1, uint8_t y2, uint8_t y3, int8_t u, int8_t v) {
+  bytes.insert(bytes.end(), {y0, y1, y2, y3, static_cast<uint8_t>(u), static_cast<uint8_t>(v)});
+  return *this;
+}
+
+CinepakBits& CinepakBits::grey(uint8_t y0, uint8_t y1, uint8_t y2, uint8_t y3) {
+  bytes.insert(bytes.end(), {y0, y1, y2, y3});
+  return *this;
+}
+
+CinepakBits& CinepakBits::index(uint8_t i) {
+  bytes.push_back(i);
+  return *this;
+}
+
+CinepakBits& CinepakBits::indexes(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  bytes.insert(bytes.end(), {a, b, c, d});
+  return *this;
+}
+
+Bytes frame_of_form(const Bytes& standard_frame, CinepakForm form) {
+  if (standard_frame.size() < kFrameHeader) throw std::invalid_argument("not a Cinepak frame");
+  if (form == CinepakForm::Standard) return standard_frame;
+  Bytes saturn(standard_frame.size() + 2, 0);
+  std::copy(standard_frame.begin(), standard_frame.begin() + kFrameHeader, saturn.begin());
+  std::copy(standard_frame.begin() + kFrameHeader, standard_frame.end(), saturn.begin() + kFrameHeader + 2);
+  return frame_in_form(saturn, form);
+}
+
+Bytes cinepak_film(const std::vector<Bytes>& frames, int32_t width, int32_t height) {
+  FilmSpec spec;
+  spec.width = width;
+  spec.height = height;
+  for (size_t i = 0; i < frames.size(); ++i) spec.video(frames[i], kTicksPerFrame, i == 0);
+  return spec.build();
+}
+
+FfmpegPictures ffmpeg_rgb_pictures(const std::string& movie, int32_t width, int32_t height,
+                                   const std::string& scratch_dir) {
+  const std::string raw = scratch_dir + "/ffmpeg_pictures.rgb";
+  FfmpegPictures out;
+  out.run = run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", movie, "-map", "0:v:0", "-fps_mode",
+                         "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", raw});
+  if (out.run.status != 0) return out;
+  const Bytes all = read_file(raw);
+  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
+  size_t at = 0;
+  for (; at + size <= all.size(); at += size)
+    out.pictures.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                              all.begin() + static_cast<std::ptrdiff_t>(at + size));
+  out.left_over = all.size() - at;
+  return out;
+}
+
+EncodedFrames ffmpeg_cinepak_frames(const std::string& lavfi_source, const std::vector<std::string>& options,
+                                    const std::string& scratch_dir) {
+  const std::string avi = scratch_dir + "/ffmpeg_cinepak.avi";
+  std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", lavfi_source};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.insert(argv.end(), {"-c:v", "cinepak", "-f", "avi", avi});
+  EncodedFrames out;
+  out.run = run_program(argv, 120);
+  if (out.run.status != 0) return out;
+  const AviFile file = read_avi(read_file(avi));
+  if (!file.error.empty()) throw std::runtime_error("ffmpeg's AVI does not parse: " + file.error);
+  for (const Chunk& chunk : file.movi.children)
+    if (chunk.code == "00dc") out.frames.push_back(chunk.data);
+  return out;
+}
+
+}  // namespace kestrel::test
