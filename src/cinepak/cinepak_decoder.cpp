@@ -145,9 +145,13 @@ struct Painter {
   int32_t height;
   size_t stride;
 
+  uint8_t* at(int32_t x, int32_t y) const {
+    return picture + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * kCinepakBytesPerPixel;
+  }
+
   void v1(int32_t x, int32_t y, const uint8_t* entry) const {
-    uint8_t* to = picture + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * kCinepakBytesPerPixel;
     if (x + kBlock <= width && y + kBlock <= height) {
+      uint8_t* to = at(x, y);
       std::memcpy(to, entry, 12);
       std::memcpy(to + stride, entry, 12);
       std::memcpy(to + 2 * stride, entry + 12, 12);
@@ -173,7 +177,7 @@ struct Painter {
     std::memcpy(rows[3], e2 + 6, 6);
     std::memcpy(rows[3] + 6, e3 + 6, 6);
     if (x + kBlock <= width && y + kBlock <= height) {
-      uint8_t* to = picture + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * kCinepakBytesPerPixel;
+      uint8_t* to = at(x, y);
       for (int32_t r = 0; r < kBlock; ++r) std::memcpy(to + static_cast<size_t>(r) * stride, rows[r], 12);
       return;
     }
@@ -184,7 +188,7 @@ struct Painter {
     if (x >= width || y >= height) return;
     const int32_t columns = std::min(kBlock, width - x);
     const int32_t lines = std::min(kBlock, height - y);
-    uint8_t* to = picture + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * kCinepakBytesPerPixel;
+    uint8_t* to = at(x, y);
     for (int32_t r = 0; r < lines; ++r)
       std::memcpy(to + static_cast<size_t>(r) * stride, rows[r], static_cast<size_t>(columns * kCinepakBytesPerPixel));
   }
@@ -277,7 +281,11 @@ CinepakDecoder::CinepakDecoder(int32_t width, int32_t height)
     : picture_width(std::max(width, 1)),
       picture_height(std::max(height, 1)),
       picture(static_cast<size_t>(picture_width) * static_cast<size_t>(picture_height) * kCinepakBytesPerPixel),
-      codebooks(kCinepakMaxStrips) {}
+      codebooks() {
+  // Strip positions get their codebooks when a frame first has them; never
+  // more than this, so that growing never moves them or fails.
+  codebooks.reserve(kCinepakMaxStrips);
+}
 
 bool CinepakDecoder::decode(const uint8_t* frame, int32_t length, CinepakFrameForm form) {
   if (length < form.shortest()) return false;
@@ -314,6 +322,7 @@ bool CinepakDecoder::decode(const uint8_t* frame, int32_t length, CinepakFrameFo
       strip_end = end;
       whole = false;
     }
+    if (codebooks.size() <= static_cast<size_t>(i)) codebooks.emplace_back();
     CinepakCodebooks& books = codebooks[static_cast<size_t>(i)];
     if (i > 0 && !own_codebooks) books = codebooks[static_cast<size_t>(i) - 1];
     whole = decode_strip(books, box, paint, at + kStripHeader, strip_end) && whole;

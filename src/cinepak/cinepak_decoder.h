@@ -51,7 +51,7 @@ struct CinepakDecoder {
   int32_t picture_width;
   int32_t picture_height;
   std::vector<uint8_t> picture;
-  std::vector<CinepakCodebooks> codebooks;  // one per strip position
+  std::vector<CinepakCodebooks> codebooks;  // one per strip position seen so far
 };
 
 }  // namespace kestrel

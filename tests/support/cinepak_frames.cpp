@@ -67,6 +67,48 @@ CinepakBits& CinepakBits::indexes(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return *this;
 }
 
+Bytes cinepak_vectors(uint8_t id, const std::vector<CinepakBlock>& blocks) {
+  Bytes out;
+  size_t word_at = 0;
+  int32_t used = 32;  // bits of the current flag word taken
+  auto bit = [&](bool set) {
+    if (used == 32) {
+      word_at = out.size();
+      out.insert(out.end(), 4, 0);
+      used = 0;
+    }
+    if (set) out[word_at + static_cast<size_t>(used / 8)] |= static_cast<uint8_t>(0x80 >> (used % 8));
+    ++used;
+  };
+  for (const CinepakBlock& block : blocks) {
+    if (id == kVectorsInter) bit(block.kind != CinepakBlock::Skip);
+    if (block.kind == CinepakBlock::Skip) continue;
+    if (id != kVectorsV1) bit(block.kind == CinepakBlock::V4);
+    const size_t count = block.kind == CinepakBlock::V4 ? 4 : 1;
+    out.insert(out.end(), block.index, block.index + count);
+  }
+  return out;
+}
+
+Bytes cinepak_selective(const std::vector<Bytes>& entries) {
+  size_t last = 0;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].empty()) last = i + 1;
+  Bytes out;
+  for (size_t first = 0; first < last; first += 32) {
+    uint32_t word = 0;
+    Bytes sent;
+    for (size_t i = first; i < first + 32 && i < entries.size(); ++i) {
+      if (entries[i].empty()) continue;
+      word |= 0x80000000u >> (i - first);
+      sent.insert(sent.end(), entries[i].begin(), entries[i].end());
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(word >> shift));
+    out.insert(out.end(), sent.begin(), sent.end());
+  }
+  return out;
+}
+
 Bytes frame_of_form(const Bytes& standard_frame, CinepakForm form) {
   if (standard_frame.size() < kFrameHeader) throw std::invalid_argument("not a Cinepak frame");
   if (form == CinepakForm::Standard) return standard_frame;

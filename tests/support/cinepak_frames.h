@@ -66,6 +66,24 @@ struct CinepakBits {
   CinepakBits& indexes(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 };
 
+// One block of a vector chunk: kept (inter chunks only), one V1 index, or
+// four V4 indexes.
+struct CinepakBlock {
+  enum Kind { Skip, V1, V4 } kind = V1;
+  uint8_t index[4] = {};
+};
+inline CinepakBlock skip_block() { return {CinepakBlock::Skip, {}}; }
+inline CinepakBlock v1_block(uint8_t i) { return {CinepakBlock::V1, {i}}; }
+inline CinepakBlock v4_block(uint8_t a, uint8_t b, uint8_t c, uint8_t d) { return {CinepakBlock::V4, {a, b, c, d}}; }
+
+// The data of a vector chunk of the given id holding the blocks, each flag
+// word placed where a decoder comes to need it.
+Bytes cinepak_vectors(uint8_t id, const std::vector<CinepakBlock>& blocks);
+
+// The data of a selective codebook update: entry `i` (4 or 6 bytes) is sent
+// when entries[i] is not empty; flag words up to the last entry sent.
+Bytes cinepak_selective(const std::vector<Bytes>& entries);
+
 // A standard frame in the given form: Saturn frames get two extra bytes (or
 // FE 00 00 06 00 00) behind the frame header and keep a size field that is
 // not their length.
