@@ -276,16 +276,35 @@ TEST(BatchProcess, AFailedItemLeavesNoOutputAndTheRestGoOn) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(dir.path("MISSING.CPK") + ": cannot open file\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("2 converted, 3 failed, 0 skipped\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("1 converted, 3 failed, 0 skipped\n")) << r.out;
   EXPECT_FALSE(exists(dir.path("BAD.avi")));
   EXPECT_TRUE(exists(dir.path("A.avi")));
-  EXPECT_TRUE(exists(dir.path("A (2).avi")));  // named twice: two items, two outputs
+  EXPECT_FALSE(exists(dir.path("A (2).avi")));  // named twice: converted once
   for (const auto& name : files_below(dir.dir())) EXPECT_FALSE(name.ends_with(".part")) << name;
 
   // An output folder that cannot be made: each item fails, nothing is written.
   const auto blocked = run_kestrel({"--out", dir.path("blocker") + "/out", dir.path("A.CPK")});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.out.find(": cannot create " + dir.path("blocker") + "/out"), std::string::npos) << blocked.out;
+}
+
+// Named twice, under another spelling, through a link, by a folder and by
+// name: each file is one item, converted once, its output where it was first
+// reached.
+TEST(BatchProcess, AFileReachedTwiceIsConvertedOnce) {
+  test::TempDir dir;
+  fs::create_directories(dir.path("game/SUB"));
+  test::write_file(dir.path("game/A.CPK"), sample_movie());
+  test::write_file(dir.path("game/SUB/BGM.ADX"), adx_file());
+  fs::create_symlink(dir.path("game/A.CPK"), dir.path("link.cpk"));
+  const auto r = run_kestrel({"--out", dir.path("out"), dir.path("game/A.CPK"), dir.path("game"),
+                              dir.path("game/SUB/../SUB/./BGM.ADX"), dir.path("link.cpk"), dir.path("game/A.CPK"),
+                              dir.path("MISSING.CPK"), dir.path("./MISSING.CPK")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("3 files to convert"), std::string::npos) << r.out;  // the missing one among them
+  EXPECT_TRUE(r.out.ends_with("2 converted, 1 failed, 0 skipped\n")) << r.out;
+  EXPECT_EQ(files_below(dir.path("out")), (std::vector<std::string>{"A.avi", "game/SUB/BGM.wav"}));
+  EXPECT_NE(r.out.find(dir.path("game/A.CPK") + " -> " + dir.path("out") + "/A.avi\n"), std::string::npos) << r.out;
 }
 
 TEST(BatchProcess, MsadpcmAppliesToEveryMovieAndNamesInAnyScript) {

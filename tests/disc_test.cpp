@@ -157,6 +157,29 @@ std::string clone_cd(const TempDir& dir, const Bytes& iso, std::vector<Track>& t
   return dir.path("GAME.CCD");
 }
 
+// The tracks of an Alcohol or Nero image: the data track in `data_bytes`
+// sectors of mode `mode`, and the two audio tracks, with their pregaps.
+std::vector<test::ImageTrack> image_tracks(const Bytes& iso, int mode, size_t data_bytes, size_t audio_bytes) {
+  const Bytes data = data_bytes == 2048 ? iso : test::raw_sectors(iso, mode == 1 ? test::RawForm::Mode1 : test::RawForm::Mode2Form1);
+  return {{mode, data_bytes, data, {}}, {0, audio_bytes, kAudioA, kPregapA}, {0, audio_bytes, kAudioB, kPregapB}};
+}
+
+std::string alcohol(const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks, size_t data_bytes,
+                    size_t audio_bytes, const std::string& mdf_name, bool wide, const std::string& named) {
+  const test::MdsSet set = test::mds_image(image_tracks(iso, 1, data_bytes, audio_bytes), mdf_name, wide);
+  test::write_file(dir.path("Game.mds"), set.mds);
+  test::write_file(dir.path(mdf_name[0] == '*' ? "Game.mdf" : mdf_name), set.mdf);
+  tracks = {{2, kAudioA, false}, {3, kAudioB, false}};
+  return dir.path(named);
+}
+
+std::string nero(const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks, int mode, size_t data_bytes,
+                 size_t audio_bytes, test::NrgVersion version, test::NrgWriting writing) {
+  test::write_file(dir.path("Game.nrg"), test::nrg_image(image_tracks(iso, mode, data_bytes, audio_bytes), version, writing));
+  tracks = {{2, kAudioA, false}, {3, kAudioB, false}};
+  return dir.path("Game.nrg");
+}
+
 const FormCase kForms[] = {
     {"iso", "ISO",
      [](const TempDir& dir, const Bytes& iso, std::vector<Track>&) {
@@ -195,6 +218,34 @@ const FormCase kForms[] = {
        return dir.path("game.img");
      }},
     {"ccd_img", "CCD/IMG", clone_cd},
+    {"mds_mdf_2352", "MDS/MDF",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+       return alcohol(dir, iso, tracks, 2352, 2352, "*.mdf", false, "Game.mds");
+     }},
+    {"mds_mdf_2448_named_by_its_mdf", "MDS/MDF",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+       return alcohol(dir, iso, tracks, 2448, 2448, "*.mdf", false, "Game.mdf");
+     }},
+    {"mds_mdf_2048_wide_name", "MDS/MDF",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+       return alcohol(dir, iso, tracks, 2048, 2352, "Disc \xC3\xA9.MDF", true, "Game.mds");
+     }},
+    {"nrg_v2_dao", "NRG",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+       return nero(dir, iso, tracks, 1, 2352, 2352, test::NrgVersion::V2, test::NrgWriting::DiscAtOnce);
+     }},
+    {"nrg_v1_dao_2448_mode2", "NRG",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+       return nero(dir, iso, tracks, 2, 2448, 2448, test::NrgVersion::V1, test::NrgWriting::DiscAtOnce);
+     }},
+    {"nrg_v1_tao_2048", "NRG",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+       return nero(dir, iso, tracks, 1, 2048, 2352, test::NrgVersion::V1, test::NrgWriting::TrackAtOnce);
+     }},
+    {"nrg_v2_tao_mode2", "NRG",
+     [](const TempDir& dir, const Bytes& iso, std::vector<Track>& tracks) {
+       return nero(dir, iso, tracks, 2, 2352, 2352, test::NrgVersion::V2, test::NrgWriting::TrackAtOnce);
+     }},
 };
 
 class DiscForms : public testing::TestWithParam<FormCase> {};
@@ -296,9 +347,14 @@ struct RefusalCase {
 const RefusalCase kRefusals[] = {
     {"chd", "game.chd", {{"game.chd", "MComprHD" + std::string(100, '\0')}}, "chdman extractcd"},
     {"chd_by_magic_alone", "game.bin", {{"game.bin", "MComprHD" + std::string(100, '\0')}}, "chdman extractcd"},
-    {"nrg", "game.img", {{"game.img", std::string(100, '\0') + "NER5" + std::string(8, '\0')}}, "Nero image (NRG)"},
-    {"nrg_by_name", "game.nrg", {{"game.nrg", std::string(100, '\0')}}, "Nero image (NRG)"},
-    {"mds", "game.mds", {{"game.mds", "MEDIA DESCRIPTOR" + std::string(100, '\0')}}, "MDF/MDS"},
+    {"nrg_by_magic", "game.img", {{"game.img", std::string(100, '\0') + "NER5" + std::string(8, '\0')}},
+     "a Nero image (NRG): its chunk table names no track"},
+    {"nrg_by_name", "game.nrg", {{"game.nrg", std::string(100, '\0')}},
+     "a Nero image (NRG): its last bytes hold no NERO or NER5 mark"},
+    {"mds_of_version_0", "game.mds", {{"game.mds", "MEDIA DESCRIPTOR" + std::string(100, '\0')}},
+     "an MDS/MDF image (Alcohol): an MDS file of version 0.0, which is not read"},
+    {"mds_by_name", "game.mds", {{"game.mds", std::string(100, '\0')}}, "an MDS/MDF image (Alcohol): no MDS file"},
+    {"mdf_without_mds", "game.mdf", {{"game.mdf", std::string(40000, 'x')}}, "without the MDS file of its name"},
     {"cdi", "game.cdi", {{"game.cdi", std::string(100, '\0')}}, "DiscJuggler"},
     {"missing_file", "game.cue", {{"game.cue", "FILE \"gone.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"}},
      "gone.bin\", which is missing"},

@@ -359,7 +359,7 @@ TEST_F(WindowsBuildTest, BatchesGiveTheSameFiles) {
       {"--out", "out", "../in/batch"},
       {"--out", "out", "../in/GAME.iso", "../in/GAME.cue"},
       {"-msadpcm", "--out=out", "../in/silent.cpk", "../in/pcm16.cpk", "../in/オープニング映像.cpk"},
-      // Words that name one input twice, or a movie last: batches, each input converted.
+      // Words that name one input twice, or a movie last: batches, each input converted once.
       {"--out", "out", "../in/silent.cpk", "../in/silent.cpk"},
       {"--out", "out", "../in/xa_mono.adp", "../in/xa_mono.adp", "../in/adx_stereo.adx", "../in/adx_stereo.adx"},
   };
@@ -412,13 +412,13 @@ TEST_F(WindowsBuildTest, AnotherSpellingOfAnInputIsRefused) {
     ASSERT_GE(out.size(), refused.size()) << c.words.back();
     EXPECT_EQ(out.substr(out.size() - refused.size()), refused) << c.words.back();
   }
-  // Two spellings of one movie or sound file are a batch of two: each is
-  // converted beside it, under its own output name, and neither is written over.
+  // Two spellings of one movie or sound file (letter case, slashes) are a
+  // batch of one file: converted once, beside it, and never written over.
   for (const Case& c : {Case{{"../in/silent.cpk", "..\\IN\\.\\Silent.Cpk"}, "out.avi", 0},
                         Case{{"../in/xa_mono.adp", "..\\IN\\XA_MONO.ADP"}, "out.wav", 0}}) {
     const Outcome windows = run_windows(c);
     EXPECT_EQ(windows.run.status, 0) << c.words.back() << windows.run.out;
-    EXPECT_NE(unix_lines(windows.run.out).find("2 converted, 0 failed, 0 skipped\n"), std::string::npos)
+    EXPECT_NE(unix_lines(windows.run.out).find("1 converted, 0 failed, 0 skipped\n"), std::string::npos)
         << windows.run.out;
   }
   EXPECT_EQ(test::read_file(in("silent.cpk")), movie);

@@ -74,6 +74,7 @@ struct Planner {
   BatchPlan plan;
   Namer names;
   std::set<std::string> folders_seen;
+  std::set<std::string> files_seen;
   std::vector<PendingName> pending;
 
   void name_later(const fs::path& folder, const std::string& stem, const char* extension) {
@@ -94,8 +95,17 @@ struct Planner {
     plan.items.push_back(std::move(item));
   }
 
+  // True the first time a file is reached, by whatever name or link: a file
+  // named twice, or named and found in a folder, is converted once.
+  bool first_reach(const fs::path& file) {
+    std::string identity = folder_identity(file);
+    if (identity.empty()) identity = key_of(file);
+    return files_seen.insert(identity).second;
+  }
+
   // A file named or found in a folder; its output goes into `out_folder`.
   void add_file(const fs::path& input, const fs::path& out_folder, bool named) {
+    if (!first_reach(input)) return;
     const std::string shown = path_text(input);
     ByteSource source = ByteSource::open(shown.c_str());
     if (!source.is_open()) {
@@ -117,9 +127,15 @@ struct Planner {
     std::string refusal;
     const ImageKind image = identify_image(shown.c_str(), refusal);
     // In a folder a lone raw image is most often the data track of a cue
-    // sheet beside it: only sheets and ISO images are read there.
-    const bool read_image = image != ImageKind::NotImage && (named || image != ImageKind::RawImage);
-    if (read_image) {
+    // sheet beside it, and an MDF the sectors of an MDS: only sheets and ISO
+    // and NRG images are read there. A named MDF stands for its MDS.
+    const bool read_image =
+        image != ImageKind::NotImage && (named || (image != ImageKind::RawImage && image != ImageKind::Mdf));
+    if (read_image && image == ImageKind::Mdf) {
+      const std::string mds = mds_of_mdf(shown.c_str());
+      if (mds.empty()) add_disc(input, out_folder);
+      else if (first_reach(file_path(mds))) add_disc(file_path(mds), out_folder);
+    } else if (read_image) {
       add_disc(input, out_folder);
     } else if (named) {
       fail(shown, kNotConverted);
@@ -159,13 +175,9 @@ struct Planner {
   }
 
   void add_disc_file(const std::string& image_shown, const fs::path& root, const DiscFile& file) {
-    std::string on_disc;
     fs::path folder = root;
-    for (size_t i = 0; i < file.path.size(); ++i) {
-      on_disc += (i > 0 ? "/" : "") + file.path[i];
-      if (i + 1 < file.path.size()) folder /= file_path(file.path[i]);
-    }
-    const std::string shown = image_shown + ": " + on_disc;
+    for (size_t i = 0; i + 1 < file.path.size(); ++i) folder /= file_path(file.path[i]);
+    const std::string shown = image_shown + ": " + file.shown;
     if (!file.refusal.empty()) {
       fail(shown, file.refusal);
       return;
@@ -182,7 +194,7 @@ struct Planner {
     item.open_name = file.image;
     item.layout = file.layout;
     item.job = job_of(source);
-    item.bytes = std::max<int64_t>(file.layout.length, 0);
+    item.bytes = file.held;
     const std::string name = file.path.empty() ? std::string("file") : file.path.back();
     const char* extension = output_extension(item.job);
     plan.items.push_back(std::move(item));

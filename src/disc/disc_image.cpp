@@ -8,6 +8,8 @@
 
 #include "disc/cue_sheet.h"
 #include "disc/iso9660.h"
+#include "disc/mds_image.h"
+#include "disc/nrg_image.h"
 #include "disc/sectors.h"
 #include "io/file_names.h"
 
@@ -15,7 +17,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr int64_t kMaxSheetBytes = 1024 * 1024;
+constexpr int64_t kMaxSheetBytes = 1024 * 1024;  // a cue, ccd or MDS sheet
 constexpr std::string_view kChdMagic = "MComprHD";
 constexpr std::string_view kMdsMagic = "MEDIA DESCRIPTOR";
 constexpr std::string_view kNrgMagic = "NERO";   // 32-bit footer: the last 8 bytes
@@ -23,6 +25,10 @@ constexpr std::string_view kNrg5Magic = "NER5";  // 64-bit footer: the last 12 b
 constexpr int64_t kNrgFooterBytes = 8;
 constexpr int64_t kNrg5FooterBytes = 12;
 constexpr size_t kHeadBytes = 16;
+constexpr std::string_view kMdsWords = "an MDS/MDF image (Alcohol)";
+constexpr std::string_view kNrgWords = "a Nero image (NRG)";
+constexpr const char* kMdfWithoutMds =
+    "an MDF image (Alcohol) without the MDS file of its name, which holds its track table";
 
 // The system area of a Saturn disc, in the first sector of its data track.
 constexpr size_t kSystemAreaBytes = 256;
@@ -39,11 +45,8 @@ struct RefusedForm {
   std::string_view reason;
 };
 
-constexpr std::array<RefusedForm, 10> kRefusedForms = {{
+constexpr std::array<RefusedForm, 7> kRefusedForms = {{
     {".chd", "a CHD image (MAME), which is not read: MAME's chdman extractcd makes a CUE/BIN set of it"},
-    {".nrg", "a Nero image (NRG), which is not read: convert it into a CUE/BIN set"},
-    {".mds", "an MDF/MDS image (Alcohol), which is not read: convert it into a CUE/BIN set"},
-    {".mdf", "an MDF/MDS image (Alcohol), which is not read: convert it into a CUE/BIN set"},
     {".cdi", "a DiscJuggler image (CDI), which is not read: convert it into a CUE/BIN set"},
     {".b5t", "a BlindWrite image, which is not read: convert it into a CUE/BIN set"},
     {".b6t", "a BlindWrite image, which is not read: convert it into a CUE/BIN set"},
@@ -78,17 +81,21 @@ bool tail_is(ByteSource& source, int64_t size, int64_t footer_bytes, std::string
          std::string_view(tail.data(), tail.size()) == magic;
 }
 
-// The form a file's own bytes name, whatever its extension.
-std::string_view refused_by_magic(ByteSource& source) {
+// The form a file's own bytes name, whatever its extension: a refused one
+// (with its reason), or one we read.
+ImageKind kind_by_magic(ByteSource& source, std::string_view& reason) {
   std::array<char, kHeadBytes> head{};
   const size_t got = source.read(head.data(), head.size());
   const std::string_view start(head.data(), got);
-  if (start.substr(0, kChdMagic.size()) == kChdMagic) return refused_reason(".chd");
-  if (start.substr(0, kMdsMagic.size()) == kMdsMagic) return refused_reason(".mds");
+  if (start.substr(0, kChdMagic.size()) == kChdMagic) {
+    reason = refused_reason(".chd");
+    return ImageKind::Refused;
+  }
+  if (start.substr(0, kMdsMagic.size()) == kMdsMagic) return ImageKind::Mds;
   const int64_t size = source.size();
   if (tail_is(source, size, kNrgFooterBytes, kNrgMagic) || tail_is(source, size, kNrg5FooterBytes, kNrg5Magic))
-    return refused_reason(".nrg");
-  return {};
+    return ImageKind::Nrg;
+  return ImageKind::NotImage;
 }
 
 std::string folder_of(const std::string& name) {
@@ -174,6 +181,65 @@ bool read_ccd(const std::string& name, DiscSheet& sheet, std::vector<LocatedTrac
   return open_files(sheet, sizes, refusal) && locate_tracks(sheet, sizes, tracks, refusal);
 }
 
+std::string stem_of(const std::string& name) { return name.substr(0, name.size() - lower_extension(name).size()); }
+
+// Tracks whose table claims more bytes than their file holds end with the
+// file; an audio track cut so is told.
+void clamp_tracks(const DiscSheet& sheet, const std::vector<int64_t>& sizes, std::vector<LocatedTrack>& tracks,
+                  DiscImage& image) {
+  for (LocatedTrack& track : tracks) {
+    const int64_t size = sizes[track.file];
+    if (track.start < size && track.length > size - track.start && track.mode.audio)
+      image.problems.push_back("track " + std::to_string(track.number) + " is cut short by the end of \"" +
+                               sheet.files[track.file].name + "\" (" + std::to_string(size - track.start) + " of " +
+                               std::to_string(track.length) + " bytes there)");
+    track.start = std::min(track.start, size);
+    track.length = std::min(track.length, size - track.start);
+  }
+}
+
+// A refusal of an image told by its table, in words that name the form.
+bool refused_as(std::string_view form, std::string& refusal) {
+  refusal = std::string(form) + ": " + refusal;
+  return false;
+}
+
+// Alcohol keeps the sectors in the MDF that the MDS names, "*.mdf" standing
+// for the MDS's own name.
+bool read_mds(const std::string& name, DiscImage& image, DiscSheet& sheet, std::vector<LocatedTrack>& tracks,
+              std::string& refusal) {
+  std::string text;
+  MdsTable table;
+  if (!read_text(name, text, refusal) ||
+      !parse_mds(reinterpret_cast<const uint8_t*>(text.data()), text.size(), table, refusal))
+    return refused_as(kMdsWords, refusal);
+  const std::string data = table.data_file.front() == '*' ? stem_of(name) + table.data_file.substr(1)
+                                                          : beside(name, table.data_file);
+  sheet.files.push_back({found(data), false});
+  tracks = std::move(table.tracks);
+  image.problems = std::move(table.problems);
+  std::vector<int64_t> sizes;
+  if (!open_files(sheet, sizes, refusal)) return false;
+  clamp_tracks(sheet, sizes, tracks, image);
+  return true;
+}
+
+bool read_nrg(const std::string& name, DiscImage& image, DiscSheet& sheet, std::vector<LocatedTrack>& tracks,
+              std::string& refusal) {
+  ByteSource source = ByteSource::open(name.c_str());
+  NrgTable table;
+  if (!source.is_open()) {
+    refusal = "the image cannot be read";
+    return false;
+  }
+  if (!read_nrg_table(source, table, refusal)) return refused_as(kNrgWords, refusal);
+  sheet.files.push_back({name, false});
+  tracks = std::move(table.tracks);
+  image.problems = std::move(table.problems);
+  clamp_tracks(sheet, {std::max<int64_t>(source.size(), 0)}, tracks, image);
+  return true;
+}
+
 // An image without a sheet: one data track over the whole file. An .iso
 // whose sectors show nothing is taken as 2048-byte sectors all the same, for
 // the volume's absence to be told.
@@ -182,7 +248,7 @@ bool read_lone(const std::string& name, ImageKind kind, DiscSheet& sheet, std::v
   ByteSource source = ByteSource::open(name.c_str());
   TrackMode mode;
   if (!source.is_open() || (!detect_form(source, mode) && kind != ImageKind::Iso)) {
-    refusal = "its sectors show no CD data track";
+    refusal = kind == ImageKind::Mdf ? kMdfWithoutMds : "its sectors show no CD data track";
     return false;
   }
   sheet.files.push_back({name, false});
@@ -201,7 +267,7 @@ int64_t data_bytes_in(const TrackMode& mode, int64_t length) {
 // a sheet that mislabels it.
 TrackMode checked_mode(const std::string& image_name, const LocatedTrack& track) {
   TrackMode mode = track.mode;
-  if (mode.sector_bytes != kRawSectorBytes) return mode;
+  if (mode.sector_bytes < kRawSectorBytes) return mode;
   std::array<uint8_t, kModeByteOffset + 1> header{};
   ByteSource source = ByteSource::open(image_name.c_str());
   const int64_t at = track.start + int64_t{kFirstVolumeDescriptor} * kRawSectorBytes;
@@ -236,12 +302,15 @@ void add_audio(const DiscSheet& sheet, const LocatedTrack& track, DiscImage& ima
     image.problems.push_back("track " + std::to_string(track.number) + " lies past the end of \"" + file + "\"");
     return;
   }
+  // Sectors may carry their subchannel after the samples.
+  const int32_t sector_bytes = track.mode.sector_bytes;
   SectorLayout layout;
   layout.start = track.start;
-  layout.sector_bytes = kRawSectorBytes;
+  layout.sector_bytes = sector_bytes;
   layout.data_offset = 0;
   layout.data_bytes = kRawSectorBytes;
-  layout.length = track.length;
+  layout.length =
+      track.length / sector_bytes * kRawSectorBytes + std::min<int64_t>(track.length % sector_bytes, kRawSectorBytes);
   image.tracks.push_back({track.number, file, layout, track.big_endian});
 }
 
@@ -257,7 +326,7 @@ bool read_data_track(const std::string& file, const LocatedTrack& track, DiscIma
   if (!read_iso_tree(source, tree, refusal)) return false;
   for (IsoFile& found : tree.files) {
     const SectorLayout layout = data_layout(mode, track.start, found.sector, found.size);
-    image.files.push_back({std::move(found.path), file, layout, std::move(found.refusal)});
+    image.files.push_back({std::move(found.path), std::move(found.shown), found.held, file, layout, std::move(found.refusal)});
   }
   image.problems.insert(image.problems.end(), tree.problems.begin(), tree.problems.end());
   return true;
@@ -272,6 +341,18 @@ bool read_sheet(const std::string& name, ImageKind kind, DiscImage& image, DiscS
     case ImageKind::Ccd:
       image.form = "CCD/IMG";
       return read_ccd(name, sheet, tracks, refusal);
+    case ImageKind::Mds:
+      image.form = "MDS/MDF";
+      return read_mds(name, image, sheet, tracks, refusal);
+    case ImageKind::Nrg:
+      image.form = "NRG";
+      return read_nrg(name, image, sheet, tracks, refusal);
+    case ImageKind::Mdf:
+      if (const std::string mds = mds_of_mdf(name.c_str()); !mds.empty()) {
+        image.form = "MDS/MDF";
+        return read_mds(mds, image, sheet, tracks, refusal);
+      }
+      [[fallthrough]];  // without its MDS, an MDF's data track is read as a lone raw image's
     case ImageKind::Iso:
     case ImageKind::RawImage:
       if (!read_lone(name, kind, sheet, tracks, refusal)) return false;
@@ -288,15 +369,28 @@ bool read_sheet(const std::string& name, ImageKind kind, DiscImage& image, DiscS
 
 }  // namespace
 
+std::string mds_of_mdf(const char* name) {
+  const std::string mds = found(stem_of(name) + ".mds");
+  return exists(mds) ? mds : std::string();
+}
+
 ImageKind identify_image(const char* name, std::string& refusal) {
   const std::string extension = lower_extension(name);
   ByteSource source = ByteSource::open(name);
-  const std::string_view by_magic = source.is_open() ? refused_by_magic(source) : std::string_view();
+  std::string_view reason;
+  const ImageKind by_magic = source.is_open() ? kind_by_magic(source, reason) : ImageKind::NotImage;
+  if (by_magic != ImageKind::NotImage) {
+    refusal = reason;
+    return by_magic;
+  }
   const std::string_view by_name = refused_reason(extension);
-  if (!by_magic.empty() || !by_name.empty()) {
-    refusal = by_magic.empty() ? by_name : by_magic;
+  if (!by_name.empty()) {
+    refusal = by_name;
     return ImageKind::Refused;
   }
+  if (extension == ".mds") return ImageKind::Mds;
+  if (extension == ".mdf") return ImageKind::Mdf;
+  if (extension == ".nrg") return ImageKind::Nrg;
   if (extension == ".cue") return ImageKind::Cue;
   if (extension == ".ccd") return ImageKind::Ccd;
   if (extension == ".iso") return ImageKind::Iso;

@@ -1,5 +1,5 @@
-// A disc image named on the command line (ISO, CUE/BIN, CCD/IMG, or a lone
-// raw .bin/.img): its data track's files and its CD audio tracks, each as a
+// A disc image named on the command line (ISO, CUE/BIN, CCD/IMG, MDS/MDF,
+// NRG, or a lone raw .bin/.img): its data track's files and its CD audio tracks, each as a
 // layout for ByteSource::open_in_image, so that they are read in place.
 // Reading an image reads its sheet and its directories only.
 #pragma once
@@ -14,6 +14,8 @@ namespace kestrel {
 
 struct DiscFile {
   std::vector<std::string> path;  // safe name components, folders first, e.g. {"MOVIE", "OPENING.CPK"}
+  std::string shown;              // its path on the disc as a reader shows it, e.g. "MOVIE/OPENING.CPK"
+  int64_t held = 0;               // the bytes of it that the image holds: its length, or less where the image ends
   std::string image;              // the image file that holds it
   SectorLayout layout;            // its bytes in that file
   std::string refusal;            // non-empty: this file cannot be read (interleaved, multi-extent); one line why
@@ -23,7 +25,7 @@ struct DiscFile {
 struct AudioTrack {
   int32_t number = 0;
   std::string image;
-  SectorLayout layout;  // sector_bytes 2352, data_offset 0, data_bytes 2352
+  SectorLayout layout;  // sector_bytes 2352 (2448 with subchannel), data_offset 0, data_bytes 2352
   bool big_endian = false;
 };
 
@@ -35,7 +37,7 @@ struct SaturnId {
 };
 
 struct DiscImage {
-  std::string form;  // "ISO", "CUE/BIN", "CCD/IMG", "BIN" (a lone raw image)
+  std::string form;  // "ISO", "CUE/BIN", "CCD/IMG", "MDS/MDF", "NRG", "BIN" (a lone raw image)
   SaturnId saturn;
   std::vector<DiscFile> files;          // in directory order, depth first
   std::vector<AudioTrack> tracks;       // CD audio tracks
@@ -44,9 +46,14 @@ struct DiscImage {
 
 // What a file named on the command line is as a disc image, from its name and
 // first bytes: not an image, an image of a form we read, or one we refuse
-// (with the one-line reason). Reads a few bytes only.
-enum class ImageKind { NotImage, Iso, Cue, Ccd, RawImage, Refused };
+// (with the one-line reason). Reads a few bytes only. An MDF is the sectors
+// of the MDS file of its name, which is read in its place.
+enum class ImageKind { NotImage, Iso, Cue, Ccd, Mds, Mdf, Nrg, RawImage, Refused };
 ImageKind identify_image(const char* name, std::string& refusal);
+
+// The MDS file of an MDF's name beside it, in any letter case; empty when
+// there is none.
+std::string mds_of_mdf(const char* name);
 
 // Reads the image: the cue or ccd sheet, the data track, the directory tree.
 // False, with the one-line reason, on a refusal: sheet garbage, a missing

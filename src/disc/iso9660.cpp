@@ -1,5 +1,6 @@
 #include "disc/iso9660.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -109,11 +110,13 @@ struct Walk {
     return true;
   }
 
-  void add_file(std::vector<std::string> path, const Record& record) {
+  void add_file(std::vector<std::string> path, std::string shown, const Record& record) {
     IsoFile file;
     file.path = std::move(path);
+    file.shown = std::move(shown);
     file.sector = record.extent;
     file.size = record.size;
+    file.held = std::clamp<int64_t>(track_bytes - record.extent * kBlockBytes, 0, record.size);
     if ((record.flags & kFlagMultiExtent) != 0) {
       file.refusal = "a file of several extents, which is not read";
     } else if (record.unit_size != 0 || record.gap != 0) {
@@ -129,7 +132,7 @@ struct Walk {
     tree.files.push_back(std::move(file));
   }
 
-  void directory(const std::vector<std::string>& path, const Record& at) {
+  void directory(const std::vector<std::string>& path, const std::string& shown, const Record& at) {
     if (full) return;
     if (static_cast<int32_t>(path.size()) > limits.depth) {
       problem(path, "lies deeper than " + std::to_string(limits.depth) + " folders; passed over");
@@ -138,7 +141,7 @@ struct Walk {
     std::vector<Record> records;
     if (!read_records(path, at, records)) return;
     std::string multi_extent_name;  // the file whose further extents follow
-    for (const Record& record : records) entry(path, record, multi_extent_name);
+    for (const Record& record : records) entry(path, shown, record, multi_extent_name);
   }
 
   // The records of a directory, up to the first broken one; its bytes are let
@@ -174,19 +177,21 @@ struct Walk {
     full = true;
   }
 
-  void entry(const std::vector<std::string>& path, const Record& record, std::string& multi_extent_name) {
+  void entry(const std::vector<std::string>& path, const std::string& shown, const Record& record,
+             std::string& multi_extent_name) {
     if (record.name.size() == 1 && (record.name[0] == char(kSelfName) || record.name[0] == char(kParentName))) return;
     if ((record.flags & kFlagAssociated) != 0) return;
     std::vector<std::string> inner = path;
     inner.push_back(iso_name(record.name));
+    const std::string inner_shown = (shown.empty() ? "" : shown + "/") + iso_shown_name(record.name);
     if ((record.flags & kFlagDirectory) != 0) {
-      directory(inner, record);
+      directory(inner, inner_shown, record);
       return;
     }
     // The extents of one file after its first: the first stands for them all.
     const bool continued = !multi_extent_name.empty() && record.name == multi_extent_name;
     multi_extent_name = (record.flags & kFlagMultiExtent) != 0 ? std::string(record.name) : std::string();
-    if (!continued) add_file(std::move(inner), record);
+    if (!continued) add_file(std::move(inner), inner_shown, record);
   }
 };
 
@@ -228,7 +233,7 @@ bool read_iso_tree(ByteSource& track, IsoTree& tree, std::string& refusal, const
   }
   const int64_t track_bytes = track.size();
   Walk walk{track, track_bytes < 0 ? 0 : track_bytes, limits, tree, {}};
-  walk.directory({}, root);
+  walk.directory({}, "", root);
   return true;
 }
 

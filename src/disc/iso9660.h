@@ -19,8 +19,10 @@ constexpr char kStandardId[] = "CD001";
 
 struct IsoFile {
   std::vector<std::string> path;  // safe name components, folders first
+  std::string shown;              // the path as a reader of the disc shows it (iso_shown_name), with '/'
   int64_t sector = 0;             // the first sector of its bytes, within the track
   int64_t size = 0;
+  int64_t held = 0;               // the bytes of it within the track: its size, or less where the track ends
   std::string refusal;            // non-empty: the file cannot be read, one line why
 };
 

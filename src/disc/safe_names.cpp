@@ -7,6 +7,7 @@ namespace kestrel {
 namespace {
 
 constexpr char kReplacement = '_';
+constexpr char kUnshown = '?';
 constexpr char kVersionSeparator = ';';
 constexpr uint8_t kFirstPrintable = 0x20;
 constexpr uint8_t kDelete = 0x7F;
@@ -84,6 +85,24 @@ std::string safe_name_component(std::string_view raw) {
 
 std::string iso_name(std::string_view raw) {
   return safe_name_component(raw.substr(0, raw.find(kVersionSeparator)));
+}
+
+std::string iso_shown_name(std::string_view raw) {
+  raw = raw.substr(0, raw.find(kVersionSeparator));
+  if (raw.size() > 1 && raw.back() == '.') raw.remove_suffix(1);
+  std::string name;
+  for (size_t at = 0; at < raw.size();) {
+    const size_t length = utf8_length(raw, at);
+    const auto byte = static_cast<uint8_t>(raw[at]);
+    if (length == 0 || (length == 1 && (byte < kFirstPrintable || byte == kDelete))) {
+      name += kUnshown;
+      ++at;
+      continue;
+    }
+    name.append(raw.substr(at, length));
+    at += length;
+  }
+  return name;
 }
 
 }  // namespace kestrel

@@ -20,4 +20,10 @@ std::string safe_name_component(std::string_view raw);
 // version (";1"), made safe.
 std::string iso_name(std::string_view raw);
 
+// The name of an ISO 9660 directory record as a reader of the disc shows it:
+// without its version and the dot of an empty extension ("README.;1" is
+// "README"), and printable: control bytes and bytes that are no UTF-8 become
+// '?'. For console lines only; files are named by iso_name.
+std::string iso_shown_name(std::string_view raw);
+
 }  // namespace kestrel

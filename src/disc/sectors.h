@@ -11,6 +11,7 @@
 namespace kestrel {
 
 constexpr int32_t kRawSectorBytes = 2352;    // a whole CD sector: sync, header, data, error codes
+constexpr int32_t kSubchannelSectorBytes = 2448;  // a whole sector and its 96 bytes of subchannel
 constexpr int32_t kMode2SectorBytes = 2336;  // a raw sector without its sync and header
 constexpr int32_t kUserDataBytes = 2048;     // the data of Mode 1 and Mode 2 Form 1 sectors
 constexpr int32_t kRawMode1DataOffset = 16;  // sync 12 + header 4

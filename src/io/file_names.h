@@ -25,8 +25,9 @@ inline std::filesystem::path file_path(const std::string& name) { return file_pa
 // A name beside `name` for writing it under until it is complete: the same
 // folder (a rename is then one step), marked with this process's number.
 std::string temporary_name(const std::string& name);
-// What tells a folder from every other on this machine, whatever name or link
-// leads to it (its volume and file number); empty when it cannot be told.
+// What tells a folder (or a file) from every other on this machine, whatever
+// name or link leads to it (its volume and file number); empty when it cannot
+// be told.
 std::string folder_identity(const std::filesystem::path& folder);
 // The UTF-8 text of a path, for printing and for file_path.
 std::string path_text(const std::filesystem::path& path);

@@ -61,3 +61,36 @@ Bytes dir_record(uint32_t extent, uint32_t size, uint8_t flags, const std::strin
                  uint8_t gap = 0);
 
 }  // namespace kestrel::test
+
+namespace kestrel::test {
+
+// A track of an Alcohol (MDS/MDF) or Nero (NRG) image made for tests.
+struct ImageTrack {
+  int mode = 1;               // 1 or 2: a data track of that mode; 0: audio
+  size_t sector_bytes = 2352;  // as stored: 2048, 2352, or 2448 (2352 and 96 bytes of subchannel)
+  Bytes sectors;              // from INDEX 01 on: 2048 or 2352 bytes each (the writer adds the subchannel)
+  Bytes pregap;               // raw sectors before INDEX 01; only a Nero disc-at-once image stores them
+};
+
+// An Alcohol 120% image, MDS version 1.3: one session, lead-in entries A0-A2,
+// a track block and an extra block per track, the footer naming the MDF
+// (`mdf_name` as stored, "*.mdf" for the MDS's own name; UTF-16 when `wide`).
+struct MdsSet {
+  Bytes mds;
+  Bytes mdf;
+};
+MdsSet mds_image(const std::vector<ImageTrack>& tracks, const std::string& mdf_name = "*.mdf", bool wide = false);
+
+// Where the MDS's first track block lies, and the size of each, for tests
+// that damage the table.
+constexpr size_t kMdsFirstTrackBlock = 88 + 24 + 3 * 80;
+constexpr size_t kMdsTrackBlockBytes = 80;
+
+// A Nero image: the tracks' bytes, then the chunks (CUES/CUEX, DAOI/DAOX or
+// ETNF/ETN2, SINF, MTYP, END!) and the footer: "NERO" and a 32-bit offset
+// (version 1), or "NER5" and a 64-bit one (version 2).
+enum class NrgVersion { V1, V2 };
+enum class NrgWriting { DiscAtOnce, TrackAtOnce };
+Bytes nrg_image(const std::vector<ImageTrack>& tracks, NrgVersion version, NrgWriting writing);
+
+}  // namespace kestrel::test
