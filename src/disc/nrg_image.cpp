@@ -30,8 +30,7 @@ constexpr uint32_t kLargestTrackChunk = 64 * 1024;  // 99 tracks take 4180 bytes
 constexpr size_t kDaoHeaderBytes = 22;
 constexpr size_t kDaoFirstTrackOffset = 20;
 constexpr size_t kDaoLastTrackOffset = 21;
-constexpr size_t kDaoSectorSizeOffset = 12;  // after the ISRC
-constexpr size_t kDaoModeOffset = 14;
+constexpr size_t kDaoModeOffset = 14;  // after the ISRC and the sector size
 constexpr size_t kDaoPositionsOffset = 18;   // INDEX 00, INDEX 01, end
 constexpr size_t kDao1EntryBytes = 30;
 constexpr size_t kDao2EntryBytes = 42;
@@ -74,6 +73,10 @@ struct Walker {
 
   void add(int32_t number, uint32_t code, int64_t start, int64_t end) {
     const std::string track = "track " + std::to_string(number);
+    if (number < kFirstTrack || number > kLastTrack) {
+      table.problems.push_back(track + ": a track number past 1 to 99; passed over");
+      return;
+    }
     if (!table.tracks.empty() && number <= table.tracks.back().number) {
       table.problems.push_back(track + " is listed after track " + std::to_string(table.tracks.back().number) +
                                "; passed over");
