@@ -49,10 +49,10 @@ class FilmWriterTest : public ::testing::Test {
   }
   Bytes write_movie(FilmPlan plan, const std::vector<Bytes>& frames, const std::vector<bool>& keys, const Bytes& spool,
               FilmFrameForm form = FilmFrameForm::Standard) {
-    test::write_file(dir.path("spool"), spool);
-    ByteSource sound = ByteSource::open(dir.path("spool").c_str());
     FileHandle out(open_file(dir.path("o.cpk").c_str(), "wb"));
-    FilmWriter writer(out.get(), std::move(plan), &sound);
+    FilmWriter writer(out.get(), std::move(plan), [&spool](const FilmSoundChunk& chunk, uint8_t* into) {
+      std::copy_n(spool.begin() + chunk.offset, chunk.length, into);
+    });
     for (size_t i = 0; i < frames.size(); ++i)
       writer.add_frame(frames[i].data(), static_cast<int32_t>(frames[i].size()), keys[i], form);
     writer.finish();
@@ -150,9 +150,8 @@ TEST_F(FilmWriterTest, FramesTheCinepakHeaderCannotHoldAreRefused) {
   FilmPlan plan;
   plan.description = {kFilmCinepakCodec, 64, 48, 24, 0, 0, 0, 0, 600};
   plan.durations = {25};
-  test::write_file(dir.path("spool"), {});
   FileHandle out(open_file(dir.path("o.cpk").c_str(), "wb"));
-  FilmWriter writer(out.get(), plan, nullptr);
+  FilmWriter writer(out.get(), plan, {});
   const Bytes short_frame(9, 0);
   EXPECT_FATAL(writer.add_frame(short_frame.data(), 9, true, FilmFrameForm::Standard), "too short");
 }
@@ -161,9 +160,8 @@ TEST_F(FilmWriterTest, TheLimitLinesNameEachLimitPassed) {
   FilmPlan plan;
   plan.description = {kFilmCinepakCodec, 330, 244, 24, 0, 0, 0, 0, 600};
   plan.durations = std::vector<int32_t>(80, 10);  // 60 frames a second
-  test::write_file(dir.path("spool"), {});
   FileHandle out(open_file(dir.path("o.cpk").c_str(), "wb"));
-  FilmWriter writer(out.get(), plan, nullptr);
+  FilmWriter writer(out.get(), plan, {});
   const Bytes frame = standard_frame(8000, 0, 1);  // 480 KB a second
   for (int32_t i = 0; i < 80; ++i) writer.add_frame(frame.data(), 8000, true, FilmFrameForm::Standard);
   writer.finish();

@@ -6,6 +6,7 @@ namespace kestrel {
 
 namespace {
 constexpr std::string_view kMsAdpcmOption = "-msadpcm";
+constexpr std::string_view kAdxOption = "-adx";
 constexpr std::string_view kOptionsEnd = "--";
 constexpr std::string_view kOutOption = "--out";
 constexpr std::string_view kOutOptionJoined = "--out=";
@@ -56,7 +57,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
   const char* const* words = argv + 1;
   int count = argc - 1;
-  if (count >= 1 && is_msadpcm_option(words[0])) {
+  if (count >= 1 && words[0] == kAdxOption) {
+    line.adx = 1;
+    ++words;
+    --count;
+  } else if (count >= 1 && is_msadpcm_option(words[0])) {
     line.msadpcm = 1;
     ++words;
     --count;
@@ -99,7 +104,7 @@ Invocation read_invocation(int argc, const char* const* argv,
   if (!any_own_option) {
     // The design's forms stand as they are unless the words are a batch.
     call.line = parse_command_line(argc, argv);
-    const int first = call.line.msadpcm != 0 ? 2 : 1;
+    const int first = call.line.msadpcm != 0 || call.line.adx != 0 ? 2 : 1;
     const int count = argc - first;
     const bool batch = count == 1 || (count >= 2 && converts_alone(argv[argc - 1]));
     if (!batch) {

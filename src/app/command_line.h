@@ -14,6 +14,7 @@ namespace kestrel {
 struct CommandLine {
   bool valid = false;       // false: print the usage text
   int msadpcm = 0;          // 1 when "-msadpcm" (or a leading part of it) came first
+  int adx = 0;              // 1 when "-adx" came first: a FILM's sound as CRI ADX
   int words = 0;            // file names and delay left once the option is taken out
   const char* input = nullptr;
   const char* sound = nullptr;  // external sound file, or none

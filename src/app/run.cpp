@@ -7,6 +7,7 @@
 #include "batch/batch_plan.h"
 #include "batch/batch_run.h"
 #include "convert/conversion.h"
+#include "convert/film_job.h"
 #include "io/console.h"
 #include "io/helper_thread.h"
 #include "io/strict_io.h"
@@ -47,6 +48,7 @@ int run_single(const CommandLine& line, Console& console) {
   conversion.output_name = line.output;
   conversion.delay = line.delay;
   conversion.msadpcm = line.msadpcm;
+  conversion.adx = line.adx;
   conversion.words = line.words;
   conversion.threads = job_threads();
   try {
@@ -91,7 +93,12 @@ int run_invocation(const Invocation& call, Console& console) {
 
 int run_kestrel(int argc, const char* const* argv) {
   Console console = Console::standard();
-  const Invocation call = read_invocation(argc, argv, converts_alone);
+  // Words that make a FILM of an AVI or with a WAVE sound are one conversion
+  // even where the output already exists (its job then refuses it).
+  const auto alone = [argc, argv](const std::string& path) {
+    return converts_alone(path) && !film_form_words(argc, argv);
+  };
+  const Invocation call = read_invocation(argc, argv, alone);
   try {
     return run_invocation(call, console);
   } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 #include "io/strict_io.h"
 #include "audio/audio_source.h"
 #include "avi/avi_writer.h"
+#include "convert/film_job.h"
 #include "convert/job.h"
 #include "film/film_file.h"
 #include "msadpcm/msadpcm.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char* kSameFile = "the output is one of the input files: refusing to overwrite it";
 constexpr const char* kBadDelay = "delay out of range: give a number of seconds";
+constexpr const char* kAdxIsForFilm = "-adx is for the sound of a FILM (an output named .cpk or .cak)";
 constexpr const char* kAdxIsNoMovie =
     "this is CRI ADX sound, not a movie: convert it alone into WAVE (kestrel IN.adx OUT.wav)";
 constexpr const char* kAdxWaveIsPcm = "-msadpcm is for the sound of an AVI: CRI ADX becomes a 16-bit PCM WAVE";
@@ -76,6 +78,7 @@ void refuse_held_output(const Conversion& c, bool avi) {
 // created, so that a refusal leaves no file behind.
 void check_before_output(const Conversion& c, const AudioSource& sound) {
   if (!std::isfinite(c.delay) || std::fabs(c.delay) > kMaxDelaySeconds) fatal_error(kBadDelay);
+  if (c.adx != 0) fatal_error(kAdxIsForFilm);
   if (sound.msadpcm != 0 && sound.kind != AudioKind::None) {
     if (const char* refusal = msadpcm_unsupported(sound)) fatal_error(refusal);
   }
@@ -151,6 +154,7 @@ int convert_film_sound_to_wave(Conversion& c, FilmFile& film, int32_t magic, Con
 }  // namespace
 
 int run_conversion(Conversion& c, Console& console) {
+  if (film_job(c)) return convert_to_film(c, console);
   FilmFile film(c.input, console);
   console.print("%s: ", c.input_name.c_str());
   const int32_t magic = read_be32(c.input);

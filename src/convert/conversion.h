@@ -23,6 +23,7 @@ struct Conversion {
   std::string output_name;
   double delay = 0.0;  // seconds, with an external sound file
   int32_t msadpcm = 0;
+  int32_t adx = 0;  // -adx: a FILM's sound as CRI ADX
   int32_t words = 2;  // file names and delay on the command line (2, 3 or 4)
   int32_t threads = 1;
 };

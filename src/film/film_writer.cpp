@@ -55,8 +55,8 @@ int32_t saturn_frame_length(int32_t standard_length) {
   return standard_length + static_cast<int32_t>(sizeof kSaturnFrameExtra);
 }
 
-FilmWriter::FilmWriter(std::FILE* output, FilmPlan movie_plan, ByteSource* sound_spool)
-    : out(output), plan(std::move(movie_plan)), spool(sound_spool) {
+FilmWriter::FilmWriter(std::FILE* output, FilmPlan movie_plan, FilmSoundBytes sound_source)
+    : out(output), plan(std::move(movie_plan)), sound_bytes(std::move(sound_source)) {
   lay_out();
   write_header();
   write_sound_rows_up_to_frame();
@@ -156,8 +156,7 @@ void FilmWriter::write_sound_rows_up_to_frame() {
   for (; next_row < limit; ++next_row) {
     const FilmSoundChunk& sound = plan.sound[next_sound++];
     if (copy.size() < static_cast<size_t>(sound.length)) copy.resize(static_cast<size_t>(sound.length));
-    seek_to(*spool, sound.offset);
-    read_exact(*spool, copy.data(), sound.length);
+    sound_bytes(sound, copy.data());
     place(next_row, sound.length);
     FilmRow& row = rows[static_cast<size_t>(next_row)];
     row.info = kSoundInfo;

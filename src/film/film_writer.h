@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "io/byte_order.h"
@@ -57,10 +58,13 @@ struct FilmDescription {
 
 // A sound chunk in FILM form, where the caller spooled it.
 struct FilmSoundChunk {
-  int64_t offset = 0;  // in the spool
+  int64_t offset = 0;  // where the caller keeps it
   int32_t length = 0;
   int32_t frames = 0;  // sample frames it holds: its place in time
 };
+
+// Fills the buffer with the chunk's `length` bytes, in FILM form.
+using FilmSoundBytes = std::function<void(const FilmSoundChunk&, uint8_t*)>;
 
 // How a frame handed to the writer is stored.
 enum class FilmFrameForm {
@@ -87,9 +91,9 @@ struct FilmRow {
 
 struct FilmWriter {
   // Writes the header with room for the table and the sound chunks that go
-  // ahead of the first frame. `sound_spool` holds plan.sound's bytes (may be
-  // null without sound).
-  FilmWriter(std::FILE* out, FilmPlan plan, ByteSource* sound_spool);
+  // ahead of the first frame. `sound_bytes` gives plan.sound's bytes (may be
+  // empty without sound).
+  FilmWriter(std::FILE* out, FilmPlan plan, FilmSoundBytes sound_bytes);
 
   // The next video frame, in order: the sound chunks due before it, then the
   // frame. `bytes` is read before the call returns.
@@ -104,7 +108,7 @@ struct FilmWriter {
 
   std::FILE* out;
   FilmPlan plan;
-  ByteSource* spool;
+  FilmSoundBytes sound_bytes;
   std::vector<FilmRow> rows;        // in table order
   std::vector<int32_t> row_of_frame;  // the row of each video frame
   std::vector<int32_t> row_of_sound;

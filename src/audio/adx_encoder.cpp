@@ -1,0 +1,129 @@
+#include "audio/adx_encoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kestrel {
+
+namespace {
+
+constexpr uint8_t kAdxMarkText[kAdxMarkBytes] = {'(', 'c', ')', 'C', 'R', 'I'};
+constexpr int32_t kCoefficientShift = 12;
+constexpr int32_t kValueMin = -8;
+constexpr int32_t kValueMax = 7;
+constexpr int32_t kSampleMin = -32768;
+constexpr int32_t kSampleMax = 32767;
+// The stored scale is the step less one, in 15 bits (the top bit marks the end).
+constexpr int32_t kLargestStep = 0x8000;
+constexpr int32_t kMaxChannels = 2;
+
+uint8_t* put_be16(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 8);
+  at[1] = static_cast<uint8_t>(value);
+  return at + 2;
+}
+
+uint8_t* put_be32(uint8_t* at, uint32_t value) { return put_be16(put_be16(at, value >> 16), value & 0xFFFF); }
+
+int32_t clamp_sample(int32_t s) { return std::clamp(s, kSampleMin, kSampleMax); }
+
+// The nearest value for a difference at a step, rounded half away from zero.
+int32_t quantise(int32_t difference, int32_t step) {
+  const int32_t v = difference >= 0 ? (difference + step / 2) / step : -((-difference + step / 2) / step);
+  return std::clamp(v, kValueMin, kValueMax);
+}
+
+struct Trial {
+  int64_t error = 0;
+  int32_t h1 = 0;
+  int32_t h2 = 0;
+  int8_t values[kAdxFrameSamples] = {};
+};
+
+// One channel's frame coded at `step` from the decoder's history, as the
+// decoder will see it.
+Trial try_step(const int32_t* samples, int32_t step, int32_t h1, int32_t h2, AdxCoefficients c) {
+  Trial t;
+  for (int32_t k = 0; k < kAdxFrameSamples; ++k) {
+    const int32_t predicted = (c.coef1 * h1 + c.coef2 * h2) >> kCoefficientShift;
+    const int32_t v = quantise(samples[k] - predicted, step);
+    const int32_t decoded = clamp_sample(predicted + v * step);
+    const int64_t miss = samples[k] - decoded;
+    t.error += miss * miss;
+    t.values[k] = static_cast<int8_t>(v);
+    h2 = h1;
+    h1 = decoded;
+  }
+  t.h1 = h1;
+  t.h2 = h2;
+  return t;
+}
+
+}  // namespace
+
+void write_adx_header(uint8_t* into, int32_t channels, uint32_t rate, uint32_t sample_frames) {
+  std::fill(into, into + kAdxEncodedHeaderBytes, uint8_t{0});
+  uint8_t* at = put_be16(into, kAdxSignature);
+  at = put_be16(at, kAdxEncodedHeaderBytes - kAdxLeadBytes);
+  *at++ = kAdxStandardEncoding;
+  *at++ = kAdxFrameBytes;
+  *at++ = kAdxSampleBits;
+  *at++ = static_cast<uint8_t>(channels);
+  at = put_be32(at, rate);
+  at = put_be32(at, sample_frames);
+  at = put_be16(at, kAdxEncoderCutoff);
+  *at = kAdxEncodedVersion;
+  std::copy(kAdxMarkText, kAdxMarkText + kAdxMarkBytes, into + kAdxEncodedHeaderBytes - kAdxMarkBytes);
+}
+
+AdxEncoder AdxEncoder::make(int32_t channels, uint32_t rate) {
+  AdxEncoder encoder;
+  encoder.channels = std::clamp(channels, 1, kMaxChannels);
+  encoder.coefficients = adx_coefficients(kAdxEncoderCutoff, rate);
+  return encoder;
+}
+
+void AdxEncoder::encode_group(const int16_t* frames, uint8_t* group) {
+  const AdxCoefficients c = coefficients;
+  for (int32_t ch = 0; ch < channels; ++ch) {
+    int32_t samples[kAdxFrameSamples];
+    // The first guess: the largest error of the prediction from the sound
+    // itself, spread over the seven steps of the positive values.
+    int32_t largest = 0;
+    int32_t p1 = x1[ch];
+    int32_t p2 = x2[ch];
+    for (int32_t k = 0; k < kAdxFrameSamples; ++k) {
+      samples[k] = frames[k * channels + ch];
+      const int32_t predicted = (c.coef1 * p1 + c.coef2 * p2) >> kCoefficientShift;
+      largest = std::max(largest, std::abs(samples[k] - predicted));
+      p2 = p1;
+      p1 = samples[k];
+    }
+    x1[ch] = p1;
+    x2[ch] = p2;
+    const int32_t guess = std::clamp((largest + kValueMax - 1) / kValueMax, 1, kLargestStep);
+    const int32_t steps[] = {guess, std::max(1, guess - guess / 8), std::min(kLargestStep, guess + guess / 8),
+                             std::max(1, guess - guess / 4)};
+    Trial best = try_step(samples, steps[0], h1[ch], h2[ch], c);
+    int32_t best_step = steps[0];
+    for (size_t s = 1; s < sizeof steps / sizeof steps[0]; ++s) {
+      if (steps[s] == best_step) continue;
+      const Trial trial = try_step(samples, steps[s], h1[ch], h2[ch], c);
+      if (trial.error < best.error) {
+        best = trial;
+        best_step = steps[s];
+      }
+    }
+    h1[ch] = best.h1;
+    h2[ch] = best.h2;
+    uint8_t* frame = group + ch * kAdxFrameBytes;
+    put_be16(frame, static_cast<uint32_t>(best_step - 1));
+    for (int32_t j = 0; j < kAdxFrameSamples / 2; ++j) {
+      const auto high = static_cast<uint8_t>(best.values[2 * j] & 0xF);
+      const auto low = static_cast<uint8_t>(best.values[2 * j + 1] & 0xF);
+      frame[2 + j] = static_cast<uint8_t>(high << 4 | low);
+    }
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,40 @@
+// The CRI ADX encoder: standard ADX (encoding 3, 18-byte frames of 32 four-bit
+// values behind a 16-bit scale) with the usual 500 Hz high-pass predictor,
+// the inverse of the decoder in audio/adx.h and measured against it: each
+// frame's scale is chosen by trying a few around the one the sound's own
+// prediction error asks for and keeping the one whose decoded frame is
+// nearest the sound.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/adx.h"
+
+namespace kestrel {
+
+inline constexpr int32_t kAdxEncoderCutoff = 500;
+inline constexpr int32_t kAdxEncodedVersion = 3;
+// Signature, copyright offset, the fixed fields, no loop, and "(c)CRI".
+inline constexpr int32_t kAdxEncodedHeaderBytes = 36;
+inline constexpr int32_t kAdxSampleCountAt = 12;
+
+// Writes the kAdxEncodedHeaderBytes of an ADX header for the sound.
+void write_adx_header(uint8_t* into, int32_t channels, uint32_t rate, uint32_t sample_frames);
+
+struct AdxEncoder {
+  AdxCoefficients coefficients{0, 0};
+  int32_t channels = 1;  // 1 or 2
+  // Each channel's last two decoded samples, as the decoder will have them,
+  // and last two samples of the sound, for the first guess at a scale.
+  int32_t h1[2] = {0, 0};
+  int32_t h2[2] = {0, 0};
+  int32_t x1[2] = {0, 0};
+  int32_t x2[2] = {0, 0};
+
+  static AdxEncoder make(int32_t channels, uint32_t rate);
+  // Encodes one group: 32 sample frames of interleaved 16-bit samples into
+  // channels x 18 bytes (left frame, then right).
+  void encode_group(const int16_t* frames, uint8_t* group);
+};
+
+}  // namespace kestrel

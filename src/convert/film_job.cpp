@@ -1,0 +1,410 @@
+#include "convert/film_job.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include "convert/film_timing.h"
+#include "convert/job.h"
+#include "film/film_file.h"
+#include "io/file_names.h"
+#include "io/strict_io.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int32_t kLeadBytes = 12;
+constexpr int32_t kRowBytes = 16;
+constexpr int32_t kTableAt = 64;
+constexpr int32_t kRowInfoAt = 8;
+constexpr int32_t kLargestSide = 65535;
+constexpr int32_t kCinepakLargestFrame = 0xFFFFFF;
+constexpr int32_t kSaturnFastestSound = 44100;
+constexpr int32_t kSoundPieceFrames = 16384;
+constexpr uint32_t kNotKeyFrame = 0x80000000u;
+constexpr uint8_t kCinepakInterFlag = 0x01;
+constexpr double kMaxDelaySeconds = 86400.0;
+constexpr double kLongestDuration = 2147483647.0;
+constexpr size_t kOutputBufferBytes = 64 * 1024;
+// WAVE_FORMAT_EXTENSIBLE: the sub-format's tag opens its GUID, at byte 24.
+constexpr size_t kSubFormatAt = 24;
+
+constexpr const char* kSameFile = "the output is one of the input files: refusing to overwrite it";
+constexpr const char* kBadDelay = "delay out of range: give a number of seconds";
+constexpr const char* kFilmFromWhat =
+    "a FILM is made from an AVI (kestrel MOVIE.avi OUT.cpk) or from a movie and new sound (kestrel VIDEO SOUND "
+    "OUT.cpk)";
+constexpr const char* kNoVideo = "this AVI holds no video stream";
+constexpr const char* kNoFrames = "this AVI holds no video frames";
+constexpr const char* kPictureRange = "AVI picture size out of range: this movie is damaged";
+constexpr const char* kFrameTooLarge = "video frame too large for a Cinepak frame: this movie is damaged";
+constexpr const char* kThreeDo = "a 3DO FILM cannot become a Saturn FILM";
+constexpr const char* kNoPicture = "this FILM holds no picture: name a movie as the video";
+constexpr const char* kMsAdpcmIsForAvi = "-msadpcm is for the sound of an AVI: a FILM stores PCM or CRI ADX (-adx)";
+constexpr const char* kCannotPlace = "cannot put the FILM in place: ";
+constexpr const char* kCannotCreate = "cannot make the FILM beside the output";
+
+int32_t be32_at(const uint8_t* b) {
+  return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  return !a.empty() && !b.empty() && kestrel::same_file(a.c_str(), b.c_str());
+}
+
+// The output file under a temporary name beside it, removed unless it is put
+// in place.
+struct TemporaryOutput {
+  std::string name;
+  std::string final_name;
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kOutputBufferBytes);
+  FileHandle stream;
+  bool placed = false;
+
+  explicit TemporaryOutput(const std::string& output) : name(temporary_name(output)), final_name(output) {
+    stream.reset(open_file(name.c_str(), "wb"));
+    if (stream == nullptr) fatal_error(kCannotCreate);
+    std::setvbuf(stream.get(), buffer.get(), _IOFBF, kOutputBufferBytes);
+  }
+  ~TemporaryOutput() {
+    stream.reset();
+    std::error_code ignored;
+    if (!placed) std::filesystem::remove(file_path(name), ignored);
+  }
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+  void place() {
+    if (std::fclose(stream.release()) != 0) fatal_error(kWriteError);
+    std::error_code error;
+    std::filesystem::rename(file_path(name), file_path(final_name), error);
+    if (error) fatal_error((std::string(kCannotPlace) + error.message()).c_str());
+    placed = true;
+  }
+};
+
+void read_piece(ByteSource& input, int64_t offset, uint32_t size, std::vector<uint8_t>& into) {
+  if (size > static_cast<uint32_t>(kCinepakLargestFrame)) fatal_error(kFrameTooLarge);
+  if (into.size() < size) into.resize(size);
+  seek_to(input, offset);
+  read_exact(input, into.data(), static_cast<int32_t>(size));
+}
+
+const char* words_of_channels(int32_t channels) { return channels == 2 ? "Stereo" : "Monaural"; }
+
+// The sound of an AVI as PCM the FILM can store: its refusal, or null.
+const char* avi_sound_refusal(const AviSoundFormat& s) {
+  uint16_t tag = s.format_tag;
+  if (tag == kWaveFormatExtensibleTag && s.record.size() >= kSubFormatAt + 2)
+    tag = static_cast<uint16_t>(s.record[kSubFormatAt] | s.record[kSubFormatAt + 1] << 8);
+  return saturn_sound_refusal(tag, s.channels, s.bits_per_sample, static_cast<int32_t>(s.samples_per_sec));
+}
+
+// The video of the job: an AVI's Cinepak frames, or a FILM's chunks.
+struct VideoSide {
+  AviMovie avi;
+  std::unique_ptr<FilmFile> film;
+  bool from_avi = false;
+  FilmMovie movie;
+  FilmSoundForm original;  // the movie's own sound as stored; channels 0: none
+  std::vector<uint8_t> frame_bytes;
+};
+
+void describe_avi(const AviMovie& avi, const FilmTiming& timing, Console& console) {
+  console.print("RIFF AVI %s, %dx%d, ", avi_codec_name(avi.video.compression).c_str(), avi.video.width,
+                std::abs(avi.video.height));
+  if (avi.has_sound) {
+    console.print("%s %dbits %uHz, ", words_of_channels(avi.sound.channels), avi.sound.bits_per_sample,
+                  avi.sound.samples_per_sec);
+  } else {
+    console.print("Noaudio, ");
+  }
+  int64_t ticks = 0;
+  for (const int32_t d : timing.durations) ticks += d;
+  console.print("%gfps, %.2fsec\n", static_cast<double>(timing.timescale) / timing.period_ticks,
+                static_cast<double>(ticks) / timing.timescale);
+}
+
+// An AVI whose Cinepak frames are copied.
+void open_avi_video(Conversion& c, VideoSide& side, bool own_sound, bool adx, Console& console) {
+  side.from_avi = true;
+  side.avi = read_avi(c.input);
+  const AviMovie& avi = side.avi;
+  if (!avi.has_video) fatal_error(kNoVideo);
+  FilmTiming timing = film_timing_of(avi);
+  describe_avi(avi, timing, console);
+  if (avi.video.compression != kCinepakCompression) {
+    const std::string refusal =
+        "the AVI's video is " + avi_codec_name(avi.video.compression) + ", not Cinepak: only Cinepak is copied into a FILM";
+    fatal_error(refusal.c_str());
+  }
+  if (avi.video.width <= 0 || avi.video.width > kLargestSide || avi.video.height == 0 ||
+      std::abs(avi.video.height) > kLargestSide)
+    fatal_error(kPictureRange);
+  if (avi.frames.empty()) fatal_error(kNoFrames);
+  if (avi.has_sound && avi_sound_refusal(avi.sound) == nullptr) {
+    side.original = {avi.sound.channels, avi.sound.bits_per_sample, static_cast<int32_t>(avi.sound.samples_per_sec), false};
+    // kestrel's own AVI with its own sound: durations that give it back.
+    if (own_sound && !adx && timing.from_microseconds)
+      fit_durations_to_layout(avi, avi.sound.block_align, static_cast<int32_t>(avi.sound.samples_per_sec), timing);
+  }
+  FilmDescription& d = side.movie.description;
+  d.codec = kFilmCinepakCodec;
+  d.width = avi.video.width;
+  d.height = std::abs(avi.video.height);
+  d.depth = avi.video.bit_count;
+  d.timescale = timing.timescale;
+  side.movie.durations = std::move(timing.durations);
+  side.movie.frame = [&c, &side](int32_t i) {
+    const AviFrame& frame = side.avi.frames[static_cast<size_t>(i)];
+    read_piece(c.input, frame.offset, frame.size, side.frame_bytes);
+    // Without an index the frame's own flag byte tells a key frame.
+    const bool key = side.avi.keys_known ? frame.key
+                                         : frame.size > 0 && (side.frame_bytes[0] & kCinepakInterFlag) == 0;
+    return FilmFrameOut{side.frame_bytes.data(), static_cast<int32_t>(frame.size), key, FilmFrameForm::Standard};
+  };
+}
+
+// The kinds of the original table's rows, in its order.
+std::vector<bool> table_kinds(ByteSource& input, int32_t rows) {
+  std::vector<bool> kinds;
+  if (rows <= 0) return kinds;
+  kinds.reserve(static_cast<size_t>(rows));
+  uint8_t row[kRowBytes];
+  seek_to(input, kTableAt);
+  for (int32_t r = 0; r < rows; ++r) {
+    read_exact(input, row, kRowBytes);
+    kinds.push_back(be32_at(row + kRowInfoAt) == kSoundSampleInfo);
+  }
+  return kinds;
+}
+
+// A FILM whose video chunks are kept byte for byte, with their durations,
+// key flags and time base.
+void open_film_video(Conversion& c, VideoSide& side, int32_t magic, Console& console) {
+  side.film = std::make_unique<FilmFile>(c.input, console);
+  FilmFile& film = *side.film;
+  film.read_header(magic);
+  if (film.three_do) fatal_error(kThreeDo);
+  if (film.video == FilmVideo::None || film.video_count == 0) fatal_error(kNoPicture);
+  FilmDescription& d = side.movie.description;
+  d.codec = film.video == FilmVideo::RawRgb ? kFilmRawCodec : kFilmCinepakCodec;
+  d.width = film.width;
+  d.height = film.height;
+  d.depth = film.depth;
+  d.timescale = film.timescale;
+  for (int32_t i = 0; i < film.video_count; ++i)
+    side.movie.durations.push_back(film.video_samples[static_cast<size_t>(i)].duration);
+  if (film.sound_channels != 0) {
+    const bool adx = film.sound_compression == kFilmSoundAdx;
+    side.original = {film.sound_channels, adx ? 16 : film.sound_bits, film.sound_rate, adx};
+    side.movie.kept_order = table_kinds(c.input, film.video_count + film.sound_count);
+    for (int32_t s = 0; s < film.sound_count; ++s)
+      side.movie.kept_sound_lengths.push_back(film.sound_samples[static_cast<size_t>(s)].length);
+  }
+  side.movie.frame = [&side](int32_t i) {
+    const SampleEntry& row = side.film->video_samples[static_cast<size_t>(i)];
+    if (row.length < 0 || row.offset < 0) fatal_error(kReadError);
+    if (static_cast<int64_t>(row.offset) + row.length > stream_length(*side.film->stream)) fatal_error(kReadError);
+    if (side.frame_bytes.size() < static_cast<size_t>(row.length)) side.frame_bytes.resize(static_cast<size_t>(row.length));
+    side.film->read_at(row.offset, side.frame_bytes.data(), row.length);
+    const bool key = (static_cast<uint32_t>(row.info) & kNotKeyFrame) == 0;
+    return FilmFrameOut{side.frame_bytes.data(), row.length, key, FilmFrameForm::Kept};
+  };
+}
+
+// The AVI's own sound, its chunks as they lie.
+FilmSoundInput avi_own_sound(Conversion& c, const VideoSide& side, bool adx) {
+  FilmSoundInput sound;
+  const AviMovie& avi = side.avi;
+  if (!avi.has_sound) return sound;
+  if (const char* refusal = avi_sound_refusal(avi.sound)) fatal_error(refusal);
+  sound.form = side.original;
+  sound.form.adx = adx;
+  sound.source_channels = avi.sound.channels;
+  sound.source_bits = avi.sound.bits_per_sample;
+  const int32_t frame_bytes = avi.sound.channels * avi.sound.bits_per_sample / 8;
+  sound.deliver = [&c, &avi, frame_bytes](const std::function<void(const uint8_t*, int32_t)>& add) {
+    std::vector<uint8_t> piece;
+    size_t carried = 0;  // bytes of a sample frame split between chunks
+    for (const AviChunkRef& chunk : avi.sound_chunks) {
+      if (chunk.size > static_cast<uint32_t>(kCinepakLargestFrame)) fatal_error(kFrameTooLarge);
+      piece.resize(carried + chunk.size);
+      seek_to(c.input, chunk.offset);
+      read_exact(c.input, piece.data() + carried, static_cast<int32_t>(chunk.size));
+      const size_t whole = piece.size() - piece.size() % static_cast<size_t>(frame_bytes);
+      add(piece.data(), static_cast<int32_t>(whole));
+      carried = piece.size() - whole;
+      std::copy(piece.begin() + static_cast<std::ptrdiff_t>(whole), piece.end(), piece.begin());
+    }
+  };
+  return sound;
+}
+
+// The new sound of a dub, through the audio source.
+FilmSoundInput new_sound(Conversion& c, const VideoSide& side, AudioSource& audio, bool adx) {
+  const FilmSoundForm& original = side.original;
+  // A different rate first: resampling is a job of its own.
+  if (original.channels != 0 && audio.rate != original.rate) {
+    const std::string refusal = "the new sound's rate is " + std::to_string(audio.rate) + " Hz and the movie's " +
+                                std::to_string(original.rate) + " Hz: resample it first (sox " + c.sound_name +
+                                " -r " + std::to_string(original.rate) + " NEW.wav)";
+    fatal_error(refusal.c_str());
+  }
+  if (const char* refusal = saturn_sound_refusal(static_cast<int32_t>(audio.format_tag == kSoundFormatPcm ? 1 : 3),
+                                                 audio.channels, audio.bits, audio.rate))
+    fatal_error(refusal);
+  FilmSoundInput sound;
+  sound.form = original.channels != 0 ? original : FilmSoundForm{audio.channels, 16, audio.rate, false};
+  sound.form.adx = sound.form.adx || adx;
+  sound.source_channels = audio.channels;
+  sound.source_bits = audio.bits;
+  sound.deliver = [&audio](const std::function<void(const uint8_t*, int32_t)>& add) {
+    for (;;) {
+      int32_t frames = kSoundPieceFrames;
+      if (audio.fetch(frames) == 0 || frames == 0) return;
+      add(audio.output.get(), frames * audio.frame_size());
+    }
+  };
+  return sound;
+}
+
+void check_output(const Conversion& c) {
+  if (same_file(c.output_name, c.input_name) || same_file(c.output_name, c.sound_name)) fatal_error(kSameFile);
+  if (const char* what = output_refusal(c.output_name.c_str(), true))
+    fatal_error(overwrite_refusal(c.output_name.c_str(), what).c_str());
+}
+
+}  // namespace
+
+bool asks_for_film(const std::string& output_name) {
+  if (output_name.size() < 4) return false;
+  std::string extension = output_name.substr(output_name.size() - 4);
+  for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return extension == ".cpk" || extension == ".cak";
+}
+
+bool film_job(Conversion& c) {
+  if (!asks_for_film(c.output_name)) return false;
+  if (!c.sound_name.empty()) return true;
+  uint8_t lead[kLeadBytes] = {};
+  const bool whole = c.input.seek(0) && c.input.read(lead, kLeadBytes) == kLeadBytes;
+  c.input.clear_error();
+  c.input.seek(0);
+  return whole && avi_lead(lead);
+}
+
+bool film_form_words(int argc, const char* const* argv) {
+  if (argc < 3 || !asks_for_film(argv[argc - 1])) return false;
+  for (int i = 1; i < argc - 1; ++i) {
+    ByteSource file = ByteSource::open(argv[i]);
+    if (!file.is_open()) continue;
+    uint8_t lead[kLeadBytes] = {};
+    if (file.read(lead, kLeadBytes) == kLeadBytes && avi_lead(lead)) return true;
+    if (holding_in(file) == Holding::Wave) return true;
+  }
+  return false;
+}
+
+std::string avi_codec_name(uint32_t compression) {
+  if (compression == kCinepakCompression) return "Cinepak";
+  if (compression == kBiRgbCompression) return "uncompressed RGB (BI_RGB)";
+  if (compression == kBiBitfieldsCompression) return "uncompressed RGB (BI_BITFIELDS)";
+  std::string name;
+  for (int32_t i = 0; i < 4; ++i) {
+    const auto ch = static_cast<char>((compression >> (8 * i)) & 0xFF);
+    name += std::isprint(static_cast<unsigned char>(ch)) != 0 ? ch : '?';
+  }
+  return "'" + name + "'";
+}
+
+const char* saturn_sound_refusal(int32_t format_tag, int32_t channels, int32_t bits, int32_t rate) {
+  if (format_tag != kWaveFormatPcmTag) return "the sound is not PCM: the Saturn plays PCM (or CRI ADX, -adx)";
+  if (channels < 1 || channels > 2) return "sound of more than 2 channels: the Saturn plays mono or stereo";
+  if (bits != 8 && bits != 16) return "sound neither 8 nor 16 bits: the Saturn plays 8-bit or 16-bit PCM";
+  if (rate < 1 || rate > kSaturnFastestSound) return "sound rate above 44100 Hz: the Saturn plays up to 44100 Hz";
+  return nullptr;
+}
+
+void write_film_movie(const Conversion& c, FilmMovie& movie, FilmSoundInput& sound, Console& console) {
+  check_output(c);
+  FilmPlan plan;
+  plan.description = movie.description;
+  plan.durations = movie.durations;
+  std::unique_ptr<FilmSoundSpool> spool;
+  if (sound.form.channels != 0) {
+    spool = std::make_unique<FilmSoundSpool>(temporary_name(c.output_name + ".sound"), sound.form,
+                                             sound.source_channels, sound.source_bits);
+    sound.deliver([&spool](const uint8_t* pcm, int32_t bytes) { spool->add(pcm, bytes); });
+    spool->finish();
+    plan.sound = spool->plan_chunks(movie.kept_sound_lengths);
+    if (movie.kept_sound_lengths.size() == plan.sound.size()) plan.kept_order = movie.kept_order;
+    FilmDescription& d = plan.description;
+    d.sound_channels = sound.form.channels;
+    d.sound_bits = sound.form.description_bits();
+    d.sound_rate = sound.form.rate;
+    d.sound_compression = sound.form.compression();
+  }
+  TemporaryOutput output(c.output_name);
+  const auto frames = static_cast<int32_t>(plan.durations.size());
+  FilmSoundSpool* spooled = spool.get();
+  FilmWriter writer(output.stream.get(), std::move(plan), [spooled](const FilmSoundChunk& chunk, uint8_t* into) {
+    spooled->chunk_bytes(chunk, into);
+  });
+  for (int32_t i = 0; i < frames; ++i) {
+    console.progress(i, frames);
+    const FilmFrameOut frame = movie.frame(i);
+    writer.add_frame(frame.bytes, frame.length, frame.key, frame.form);
+  }
+  writer.finish();
+  console.print("%d/%d\n", frames, frames);
+  writer.report_limits(console);
+  console.flush();
+  output.place();
+}
+
+int convert_to_film(Conversion& c, Console& console) {
+  console.print("%s: ", c.input_name.c_str());
+  uint8_t lead[kLeadBytes] = {};
+  const bool whole = c.input.seek(0) && c.input.read(lead, kLeadBytes) == kLeadBytes;
+  c.input.clear_error();
+  seek_to(c.input, 4);
+  const bool avi = whole && avi_lead(lead);
+  if (c.msadpcm != 0) fatal_error(kMsAdpcmIsForAvi);
+  if (!std::isfinite(c.delay) || std::fabs(c.delay) > kMaxDelaySeconds) fatal_error(kBadDelay);
+  const bool dub = !c.sound_name.empty();
+  if (!dub && !avi) fatal_error(kFilmFromWhat);
+
+  VideoSide side;
+  if (avi) {
+    open_avi_video(c, side, !dub, c.adx != 0, console);
+  } else {
+    open_film_video(c, side, be32_at(lead), console);
+  }
+  if (!dub) {
+    FilmSoundInput sound = avi_own_sound(c, side, c.adx != 0);
+    write_film_movie(c, side.movie, sound, console);
+    return 0;
+  }
+
+  ByteSource sound_file = ByteSource::open(c.sound_name.c_str());
+  if (!sound_file.is_open()) cannot_open(c.sound_name.c_str());
+  AudioSource audio(console, &sound_file);
+  console.print("%s: ", c.sound_name.c_str());
+  audio.open_external();
+  FilmSoundInput sound = new_sound(c, side, audio, c.adx != 0);
+  if (c.delay > 0.0 && !side.movie.durations.empty()) {
+    // A positive delay holds the first picture longer, as in an AVI.
+    const double held = side.movie.durations[0] + std::round(c.delay * side.movie.description.timescale);
+    if (held > kLongestDuration) fatal_error(kBadDelay);
+    side.movie.durations[0] = static_cast<int32_t>(held);
+  }
+  if (c.delay < 0.0) audio.add_silence(-c.delay);
+  write_film_movie(c, side.movie, sound, console);
+  return 0;
+}
+
+}  // namespace kestrel
