@@ -51,6 +51,7 @@ int run_single(const CommandLine& line, Console& console) {
   conversion.adx = line.adx;
   conversion.words = line.words;
   conversion.threads = job_threads();
+  conversion.movie_output = movie_output_named(line.output);
   try {
     return run_conversion(conversion, console);
   } catch (const ConversionFailure& failure) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "io/file_names.h"
 #include "io/strict_io.h"
@@ -33,6 +34,8 @@ constexpr const char* kFilmSoundIsNoMovie =
     "movie's sound";
 constexpr const char* kFilmHoldsNoSound = "this FILM holds no sound";
 constexpr const char* kFilmSoundWaveIsPcm = "-msadpcm is for the sound of an AVI: FILM sound becomes a PCM WAVE";
+constexpr const char* kMovieSoundWaveIsPcm = "-msadpcm is for the sound of an AVI: a movie's sound becomes a PCM WAVE";
+constexpr const char* kMovieHoldsNoSound = "this movie has no sound to write into WAVE";
 // A delay longer than a day is no shift of a movie's sound; it would also
 // overflow the silence and index counts.
 constexpr double kMaxDelaySeconds = 86400.0;
@@ -86,9 +89,10 @@ void check_before_output(const Conversion& c, const AudioSource& sound) {
   refuse_held_output(c, true);
 }
 
-// The conversion into AVI, after the movie's header has been read.
-int convert_to_avi(Conversion& c, FilmFile& film, Console& console) {
-  ByteSource sound_file;
+// The sound of the movie's conversion: the external sound file, opened on
+// `sound_file` and described, or the movie's own.
+std::unique_ptr<AudioSource> open_movie_sound(Conversion& c, FilmFile& film, ByteSource& sound_file,
+                                              Console& console) {
   std::unique_ptr<AudioSource> sound;
   if (!c.sound_name.empty()) {
     sound_file = ByteSource::open(c.sound_name.c_str());
@@ -101,6 +105,34 @@ int convert_to_avi(Conversion& c, FilmFile& film, Console& console) {
     sound->attach_film(film);
   }
   sound->msadpcm = c.msadpcm;
+  return sound;
+}
+
+// The sound the movie's AVI would get, as a PCM WAVE in the movie job's
+// conventions: the same sound, the same leading silence for a negative delay
+// (a positive one holds the first picture, which a WAVE has not).
+int convert_movie_sound_to_wave(Conversion& c, FilmFile& film, Console& console) {
+  if (c.msadpcm != 0) fatal_error(kMovieSoundWaveIsPcm);
+  ByteSource sound_file;
+  std::unique_ptr<AudioSource> sound = open_movie_sound(c, film, sound_file, console);
+  if (sound->kind == AudioKind::None) fatal_error(kMovieHoldsNoSound);
+  if (!std::isfinite(c.delay) || std::fabs(c.delay) > kMaxDelaySeconds) fatal_error(kBadDelay);
+  if (same_file(c.output_name, c.input_name) || same_file(c.output_name, c.sound_name)) fatal_error(kSameFile);
+  refuse_held_output(c, false);
+
+  Output output(c.output_name);
+  if (c.delay < 0.0) sound->add_silence(-c.delay);
+  write_sound_wave(output.stream.get(), *sound);
+  c.input.close();
+  sound_file.close();
+  output.close();
+  return 0;
+}
+
+// The conversion into AVI, after the movie's header has been read.
+int convert_to_avi(Conversion& c, FilmFile& film, Console& console) {
+  ByteSource sound_file;
+  std::unique_ptr<AudioSource> sound = open_movie_sound(c, film, sound_file, console);
   check_before_output(c, *sound);
 
   Output output(c.output_name);
@@ -176,7 +208,20 @@ int run_conversion(Conversion& c, Console& console) {
     return 0;
   }
   film.read_header(magic);
+  if (c.movie_output == MovieOutput::Wave) return convert_movie_sound_to_wave(c, film, console);
   return convert_to_avi(c, film, console);
+}
+
+MovieOutput movie_output_named(const char* output_name) {
+  const std::string_view name(output_name);
+  constexpr std::string_view kWaveExtension = ".wav";
+  if (name.size() < kWaveExtension.size()) return MovieOutput::Avi;
+  const std::string_view end = name.substr(name.size() - kWaveExtension.size());
+  for (size_t i = 0; i < end.size(); ++i) {
+    const char c = end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+    if (c != kWaveExtension[i]) return MovieOutput::Avi;
+  }
+  return MovieOutput::Wave;
 }
 
 void describe_input(Conversion& c, Console& console) {

@@ -16,6 +16,11 @@
 
 namespace kestrel {
 
+// What a movie becomes: the AVI of its Cinepak frames as they are, an AVI of
+// its pictures decoded (uncompressed 24-bit RGB), a folder of PNG pictures, one
+// per frame period of the AVI, or a WAVE of the sound the AVI would get.
+enum class MovieOutput { Avi, RgbAvi, Png, Wave };
+
 struct Conversion {
   ByteSource input;        // open, at its first byte
   std::string input_name;  // as the user named it: printed, and compared with the output
@@ -26,7 +31,12 @@ struct Conversion {
   int32_t adx = 0;  // -adx: a FILM's sound as CRI ADX
   int32_t words = 2;  // file names and delay on the command line (2, 3 or 4)
   int32_t threads = 1;
+  MovieOutput movie_output = MovieOutput::Avi;  // for a movie: what it becomes
 };
+
+// The output a movie's single-file form asks for: a name ending in ".wav" (in
+// any letter case) is the movie's sound as WAVE, any other an AVI.
+MovieOutput movie_output_named(const char* output_name);
 
 // Runs the conversion and returns its exit status: 0, or 1 for the one
 // failure that prints nothing more (an AIFF named with an external sound).
