@@ -10,6 +10,22 @@ constexpr std::string_view kAdxOption = "-adx";
 constexpr std::string_view kOptionsEnd = "--";
 constexpr std::string_view kOutOption = "--out";
 constexpr std::string_view kOutOptionJoined = "--out=";
+constexpr std::string_view kPngOption = "--png";
+
+// Takes "-rgb" and "-msadpcm" (in either order) off the front of the words.
+template <typename Words>
+void take_leading_options(Words& words, size_t& first, size_t count, int& msadpcm, bool& rgb) {
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!rgb && first < count && std::string_view(words[first]) == kRgbOption) {
+      rgb = true;
+      ++first;
+    }
+    if (pass == 0 && first < count && is_msadpcm_option(words[first])) {
+      msadpcm = 1;
+      ++first;
+    }
+  }
+}
 
 bool is_own_option(std::string_view word) { return word == "-h" || (word.size() > 2 && word.substr(0, 2) == "--"); }
 
@@ -32,6 +48,8 @@ bool take_options(std::vector<std::string>& words, Invocation& call, bool& list)
       version = true;
     } else if (word == "--list") {
       list = true;
+    } else if (word == kPngOption) {
+      call.png = true;
     } else if (word == kOutOption && i + 1 < words.size() && !words[i + 1].empty()) {
       call.out_dir = words[++i];
     } else if (word.size() > kOutOptionJoined.size() && word.substr(0, kOutOptionJoined.size()) == kOutOptionJoined) {
@@ -55,17 +73,15 @@ bool is_msadpcm_option(std::string_view word) {
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine line;
-  const char* const* words = argv + 1;
-  int count = argc - 1;
-  if (count >= 1 && words[0] == kAdxOption) {
+  size_t first = 1;
+  if (argc > 1 && std::string_view(argv[1]) == kAdxOption) {
     line.adx = 1;
-    ++words;
-    --count;
-  } else if (count >= 1 && is_msadpcm_option(words[0])) {
-    line.msadpcm = 1;
-    ++words;
-    --count;
+    first = 2;
+  } else {
+    take_leading_options(argv, first, static_cast<size_t>(argc), line.msadpcm, line.rgb);
   }
+  const char* const* words = argv + first;
+  const int count = argc - static_cast<int>(first);
   line.words = count;
   switch (count) {
     case 2:
@@ -94,7 +110,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 }
 
 Invocation read_invocation(int argc, const char* const* argv,
-                           const std::function<bool(const std::string&)>& converts_alone) {
+                           const std::function<bool(const std::string&)>& converts_alone,
+                           const std::function<bool(const std::string&)>& is_folder) {
   Invocation call;
   const bool any_own_option = [&] {
     for (int i = 1; i < argc; ++i)
@@ -104,7 +121,7 @@ Invocation read_invocation(int argc, const char* const* argv,
   if (!any_own_option) {
     // The design's forms stand as they are unless the words are a batch.
     call.line = parse_command_line(argc, argv);
-    const int first = call.line.msadpcm != 0 || call.line.adx != 0 ? 2 : 1;
+    const int first = 1 + call.line.msadpcm + call.line.adx + (call.line.rgb ? 1 : 0);
     const int count = argc - first;
     const bool batch = count == 1 || (count >= 2 && converts_alone(argv[argc - 1]));
     if (!batch) {
@@ -113,6 +130,7 @@ Invocation read_invocation(int argc, const char* const* argv,
     }
     call.mode = Mode::Batch;
     call.msadpcm = call.line.msadpcm;
+    call.rgb = call.line.rgb;
     call.paths.assign(argv + first, argv + argc);
     return call;
   }
@@ -124,11 +142,30 @@ Invocation read_invocation(int argc, const char* const* argv,
     return call;
   }
   if (call.mode == Mode::Help || call.mode == Mode::Version) return call;
-  if (!words.empty() && is_msadpcm_option(words.front()) && words.size() > 1) {
-    call.msadpcm = 1;
-    words.erase(words.begin());
-  }
+  size_t first = 0;
+  // A lone word is a path, even one that reads as an option.
+  take_leading_options(words, first, words.size() > 1 ? words.size() - 1 : 0, call.msadpcm, call.rgb);
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
   if (words.empty()) return call;  // Usage
+  if (call.png && (call.rgb || call.msadpcm != 0)) {
+    call.mode = Mode::Clash;
+    return call;
+  }
+  const bool png_single = call.png && !list && words.size() == 2 && is_folder && !is_folder(words[0]) &&
+                          (is_folder(words[1]) || !converts_alone(words[1]));
+  if (png_single) {
+    call.mode = Mode::Single;
+    call.line.valid = true;
+    call.line.png = true;
+    call.line.words = 2;
+    // The two words as the caller holds them, which outlive the call.
+    int at = 1;
+    while (at < argc && words[0] != argv[at]) ++at;
+    call.line.input = argv[at];
+    while (at + 1 < argc && words[1] != argv[at + 1]) ++at;
+    call.line.output = argv[at + 1];
+    return call;
+  }
   call.mode = list ? Mode::List : Mode::Batch;
   call.paths = std::move(words);
   return call;

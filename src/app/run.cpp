@@ -1,7 +1,9 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "app/command_line.h"
 #include "batch/batch_plan.h"
@@ -9,6 +11,7 @@
 #include "convert/conversion.h"
 #include "convert/film_job.h"
 #include "io/console.h"
+#include "io/file_names.h"
 #include "io/helper_thread.h"
 #include "io/strict_io.h"
 
@@ -19,6 +22,7 @@ namespace {
 constexpr const char* kOutOfMemory = "out of memory";
 constexpr const char* kBadOption = "kestrel: unknown option %s (kestrel --help lists the options).\n";
 constexpr const char* kLicence = "Licence: MIT (see the file LICENSE)\n";
+constexpr const char* kPngClash = "kestrel: --png writes the pictures alone: it takes no -rgb or -msadpcm.\n";
 
 void report(const ConversionFailure& failure, Console& console) {
   switch (failure.voice) {
@@ -51,13 +55,25 @@ int run_single(const CommandLine& line, Console& console) {
   conversion.adx = line.adx;
   conversion.words = line.words;
   conversion.threads = job_threads();
-  conversion.movie_output = movie_output_named(line.output);
+  conversion.movie_output = line.png   ? MovieOutput::Png
+                            : line.rgb ? MovieOutput::RgbAvi
+                                       : movie_output_named(line.output);
   try {
     return run_conversion(conversion, console);
   } catch (const ConversionFailure& failure) {
     report(failure, console);
     return failure.status;
   }
+}
+
+// What the movies of a batch become.
+MovieOutput movie_output_of(const Invocation& call) {
+  return call.png ? MovieOutput::Png : call.rgb ? MovieOutput::RgbAvi : MovieOutput::Avi;
+}
+
+bool is_folder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(file_path(path), error);
 }
 
 void print_banner(Console& console) { console.print("%s%s", kBannerTitle, kBannerFormats); }
@@ -74,6 +90,9 @@ int run_invocation(const Invocation& call, Console& console) {
     case Mode::BadOption:
       console.print(kBadOption, call.bad_option.c_str());
       return 1;
+    case Mode::Clash:
+      console.print("%s", kPngClash);
+      return 1;
     case Mode::Usage:
       print_banner(console);
       console.print("%s", kUsage);
@@ -82,10 +101,11 @@ int run_invocation(const Invocation& call, Console& console) {
       print_banner(console);
       return run_single(call.line, console);
     case Mode::List:
-      return list_batch(plan_batch(call.paths, call.out_dir), console);
+      return list_batch(plan_batch(call.paths, call.out_dir, movie_output_of(call)), console);
     case Mode::Batch:
       print_banner(console);
-      return run_batch(plan_batch(call.paths, call.out_dir), BatchSettings{call.msadpcm, job_threads()}, console);
+      return run_batch(plan_batch(call.paths, call.out_dir, movie_output_of(call)),
+                       BatchSettings{call.msadpcm, job_threads()}, console);
   }
   return 1;
 }
@@ -99,7 +119,7 @@ int run_kestrel(int argc, const char* const* argv) {
   const auto alone = [argc, argv](const std::string& path) {
     return converts_alone(path) && !film_form_words(argc, argv);
   };
-  const Invocation call = read_invocation(argc, argv, alone);
+  const Invocation call = read_invocation(argc, argv, alone, is_folder);
   try {
     return run_invocation(call, console);
   } catch (const std::bad_alloc&) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "io/strict_io.h"
-#include "cinepak/frame_form.h"
+#include "avi/cinepak_frames.h"
 #include "avi/avi_codes.h"
 #include "avi/avi_writer.h"
 #include "msadpcm/msadpcm.h"
@@ -15,18 +15,16 @@ namespace kestrel {
 namespace {
 
 constexpr const char* kOutOfMemory = "out of memory";
-constexpr const char* kShortFrame = "video frame too short: this is not a Cinepak frame";
 constexpr uint32_t kNotKeyFrame = 0x80000000u;
-// The picture size in a copied frame: the first strip's bottom and right edge.
-constexpr int32_t kPictureHeightAt = 18;
-constexpr int32_t kPictureWidthAt = 20;
-constexpr int32_t kPictureSizeEnd = 22;
 constexpr int32_t kRawBytesPerPixel = 3;
-constexpr const char* kShortRawFrame = "raw video frame shorter than its picture: this movie is damaged";
 
 // Buffers of the background writer that takes the movie data: each is handed
 // to the system in one write, a multiple of the output stream's own buffer.
 constexpr size_t kMovieDataBufferBytes = 64 * 1024;
+// Decoded pictures make files ten times as large: they go in larger writes.
+constexpr size_t kPictureDataBufferBytes = 1024 * 1024;
+constexpr const char* kTooManyParts = "output too large: more than 256 RIFF parts of 1 GB";
+constexpr int32_t kChunkHeaderBytes = 8;
 
 // The chunks of the movie data are the bulk of the file, and each one's size is
 // known before it is written (a frame's length, a second of sound): they get
@@ -36,9 +34,12 @@ constexpr size_t kMovieDataBufferBytes = 64 * 1024;
 // the next ones are read and made, and whose count of bytes taken gives each
 // chunk's position.
 struct MovieWriter {
-  MovieWriter(std::FILE* file, FilmFile& movie, AudioSource& audio, int32_t threads)
-      : data_start(std::ftell(file)), out(file, kMovieDataBufferBytes, threads > 1), film(movie), sound(audio) {
-    if (data_start < 0) fatal_error(kWriteError);
+  MovieWriter(std::FILE* file, FilmFile& movie, AudioSource& audio, int32_t threads, AviLayout& shape)
+      : data_start(output_position(file)),
+        out(file, shape.decoded_pictures ? kPictureDataBufferBytes : kMovieDataBufferBytes, threads > 1),
+        film(movie),
+        sound(audio),
+        layout(shape) {
     if (sound.msadpcm != 0 && sound.kind != AudioKind::None) {
       encoder = std::make_unique<MsAdpcmEncoder>(sound, threads);
       out.wait_before_handing_over([this] { encoder->wait(); });
@@ -49,22 +50,113 @@ struct MovieWriter {
   MovieWriter(const MovieWriter&) = delete;
   MovieWriter& operator=(const MovieWriter&) = delete;
 
-  long data_start;  // where the movie data begins in the file
+  // One RIFF part: the first ("AVI ") or one of the OpenDML parts ("AVIX").
+  struct Part {
+    int64_t riff_data;   // behind the RIFF size: the form type's position
+    int64_t movi_data;   // behind the movie list's size: the "movi" type's position
+    size_t first_entry;  // the part's first chunk in the index
+  };
+  // A size field of an earlier part, patched once the writer has let go of
+  // the file.
+  struct SizePatch {
+    int64_t field;
+    uint32_t size;
+  };
+
+  int64_t data_start;  // where the movie data begins in the file
   BackgroundWriter out;
   FilmFile& film;
   AudioSource& sound;
+  AviLayout& layout;
   std::unique_ptr<MsAdpcmEncoder> encoder;
   AviIndex index{};
-  long movie_base = 0;
-  int64_t movie_bytes = 0;  // size of the movie file, the bound of every frame read
   double sound_time = 0.0;
   double video_time = 0.0;
   IndexEntry* last_video = nullptr;
-  CinepakFrameForm form = {};
+  CinepakFrames cinepak{film};
   std::vector<uint8_t> raw_picture;  // one uncompressed picture, as the AVI stores it
-  bool form_decided = false;  // by the first video frame
+  std::vector<Part> parts;
+  std::vector<SizePatch> patches;
+  PeriodCounter counter{film};
+  size_t counted = 0;  // index entries whose periods are counted
 
-  long position() const { return data_start + static_cast<long>(out.taken()); }
+  int64_t position() const { return data_start + out.taken(); }
+
+  ByteSink to_writer() {
+    return [this](const uint8_t* bytes, size_t count) { write_exact(out, bytes, static_cast<int32_t>(count)); };
+  }
+
+  void count_periods_so_far() {
+    count_periods(index, counted, index.entries.size(), counter);
+    counted = index.entries.size();
+  }
+
+  // Writes the standard indexes of the part's chunks [first, end) through `sink`.
+  void write_part_indexes(const ByteSink& sink, size_t first, size_t end, int64_t at) {
+    bool has_video = false;
+    bool has_sound = false;
+    for (size_t i = first; i < end; ++i) (index.entries[i].kind == ChunkKind::Sound ? has_sound : has_video) = true;
+    if (has_video) {
+      const SuperIndexEntry entry = write_standard_index(sink, index, first, end, true, film, layout, sound, at);
+      layout.video_parts.push_back(entry);
+      at += entry.size;
+    }
+    if (has_sound)
+      layout.sound_parts.push_back(write_standard_index(sink, index, first, end, false, film, layout, sound, at));
+  }
+
+  // Before a chunk of `bytes` in all: a file that may need OpenDML parts goes
+  // on in a new one when this part would grow past its size.
+  void make_room(int64_t bytes) {
+    if (!layout.reserves_open_dml()) return;
+    const Part& part = parts.back();
+    if (index.entries.size() == part.first_entry || position() + bytes - part.riff_data <= layout.part_bytes) return;
+    if (parts.size() >= static_cast<size_t>(kSuperIndexEntries)) fatal_error(kTooManyParts);
+    count_periods_so_far();
+    const size_t end = index.entries.size();
+    write_part_indexes(to_writer(), part.first_entry, end, position());
+    patches.push_back({part.movi_data - 4, static_cast<uint32_t>(position() - part.movi_data)});
+    if (parts.size() == 1) {
+      // The first part keeps idx1, for readers of plain AVI files.
+      layout.first_part_frames = static_cast<int32_t>(counter.total);
+      write_sized_chunk_header(out, kIdx1, static_cast<int32_t>(idx1_records(index, 0, end) * kIdx1RecordBytes));
+      write_idx1_records(to_writer(), index, 0, end, film, layout);
+    }
+    patches.push_back({part.riff_data - 4, static_cast<uint32_t>(position() - part.riff_data)});
+
+    Part next{};
+    const int64_t riff = position();
+    write_sized_chunk_header(out, kRiff, 0);
+    write_exact(out, kAvix, 4);
+    write_sized_chunk_header(out, kList, 0);
+    write_exact(out, kMovi, 4);
+    next.riff_data = riff + kChunkHeaderBytes;
+    next.movi_data = riff + 2 * kChunkHeaderBytes + 4;
+    next.first_entry = end;
+    parts.push_back(next);
+  }
+
+  // Ends the last part: its standard indexes, its sizes, and those of the
+  // parts before it. The writer has let go of the file.
+  void finish_parts(std::FILE* file) {
+    count_periods_so_far();
+    const Part& last = parts.back();
+    const ByteSink to_file = [file](const uint8_t* bytes, size_t count) {
+      write_exact(file, bytes, static_cast<int32_t>(count));
+    };
+    write_part_indexes(to_file, last.first_entry, index.entries.size(), output_position(file));
+    close_chunk(file, last.movi_data);
+    close_chunk(file, last.riff_data);
+    film.frame_count = static_cast<int32_t>(counter.total);
+    layout.total_frames = counter.total;
+    write_avi_header(file, film, sound, layout);
+    // The first part's RIFF size goes in after the header, which writes it as 0.
+    for (const SizePatch& patch : patches) {
+      seek_output(file, patch.field);
+      write_le32(file, patch.size);
+    }
+    if (std::fflush(file) != 0) fatal_error(kWriteError);
+  }
 
   // Has the chunk's blocks encoded straight into the writer's buffer, as many
   // at a time as the buffer holds, by the encoder's helpers while this thread
@@ -84,13 +176,12 @@ struct MovieWriter {
     }
   }
 
-  IndexEntry* record(ChunkKind kind, long chunk_position, int32_t size, double duration) {
-    return &index.append(kind, static_cast<int32_t>(chunk_position - movie_base), size, duration);
+  IndexEntry* record(ChunkKind kind, int64_t chunk_position, int32_t size, double duration) {
+    return &index.append(kind, chunk_position, size, duration);
   }
 
   // Writes one sound chunk of up to a second; false when nothing was written.
   bool write_sound_chunk() {
-    const long chunk_position = position();
     if (sound.kind == AudioKind::None) return false;
     int32_t blocks = 0;
     int32_t samples_per_block = 0;
@@ -109,6 +200,8 @@ struct MovieWriter {
     const int32_t frame_size = sound.frame_size();
     const int32_t pcm_bytes = frame_size * frames;
     const int32_t size = sound.msadpcm != 0 ? int32_t{msadpcm_block_align(sound)} * blocks : pcm_bytes;
+    make_room(kChunkHeaderBytes + size + size % 2);
+    const int64_t chunk_position = position();
     write_sized_chunk_header(out, kSoundChunk, size);
     if (sound.msadpcm != 0) {
       write_msadpcm_blocks(blocks, static_cast<size_t>(frame_size) * static_cast<size_t>(samples_per_block));
@@ -124,23 +217,12 @@ struct MovieWriter {
     return true;
   }
 
-  // Reads a video frame whole into the frame buffer.
-  const uint8_t* read_frame(const SampleEntry& row) {
-    require_position(row.offset);
-    if (static_cast<int64_t>(row.offset) + row.length > movie_bytes) fatal_error(kReadError);
-    grow_frame_buffer(film, row.length);
-    film.read_at(row.offset, film.frame_buffer.get(), row.length);
-    return film.frame_buffer.get();
-  }
-
   // Writes one raw RGB picture (rows top first, R G B) as a "00db" chunk of
   // an uncompressed 24-bit picture: rows bottom-up, B G R, each padded to 4
   // bytes. Returns the chunk's size.
   int32_t write_raw_chunk(const SampleEntry& row) {
     const int32_t line = film.width * kRawBytesPerPixel;
-    const int32_t picture = line * film.height;
-    if (row.length < picture) fatal_error(kShortRawFrame);
-    const uint8_t* frame = read_frame(SampleEntry{row.offset, picture, row.info, row.duration});
+    const uint8_t* frame = cinepak.read_raw(row);
     const int32_t stride = raw_stride(film);
     const int32_t size = stride * film.height;
     raw_picture.assign(static_cast<size_t>(size), 0);
@@ -164,18 +246,9 @@ struct MovieWriter {
   // the chunk's size.
   int32_t write_video_chunk(const SampleEntry& row) {
     if (film.video == FilmVideo::RawRgb) return write_raw_chunk(row);
-    // No form holds less than the frame header: such a row is refused unread.
-    if (row.length < kCinepakFrameHeader) fatal_error(kShortFrame);
-    const uint8_t* frame = read_frame(row);
-    if (!form_decided) {
-      form = CinepakFrameForm::of_first_frame(frame, row.length);
-      form_decided = true;
-    }
+    const uint8_t* frame = cinepak.read_cinepak(row);
+    const CinepakFrameForm& form = cinepak.form;
     const int32_t size = form.copied_length(row.length);
-    const bool size_from_frame = film.width == kPictureSizeUnknown || film.height == kPictureSizeUnknown;
-    if (row.length < form.shortest() || (size_from_frame && size < kPictureSizeEnd)) fatal_error(kShortFrame);
-    if (film.height == kPictureSizeUnknown) film.height = form.copied_be16(frame, kPictureHeightAt);
-    if (film.width == kPictureSizeUnknown) film.width = form.copied_be16(frame, kPictureWidthAt);
 
     // Saturn frames carry a size in bytes 1..3 that does not match the frame;
     // players check it, so the copy gets its own length there.
@@ -194,6 +267,34 @@ struct MovieWriter {
     return size;
   }
 
+  // Decodes one FILM video frame over the picture before and writes the
+  // picture as a "00db" chunk of an uncompressed 24-bit picture: rows
+  // bottom-up, B G R, each padded to 4 bytes, turned straight into the
+  // writer's buffers. A damaged frame is decoded as far as it goes and
+  // counted. Returns the chunk's size and its position.
+  int32_t write_decoded_chunk(const SampleEntry& row, int32_t frame_number, int64_t& chunk_position) {
+    const uint8_t* picture = cinepak.decode(row, frame_number);
+    const int32_t stride = raw_stride(film);
+    const int32_t size = stride * film.height;  // even: the stride is a multiple of 4
+    make_room(kChunkHeaderBytes + size);
+    chunk_position = position();
+    write_sized_chunk_header(out, kRawVideoChunk, size);
+    const size_t line = static_cast<size_t>(film.width) * kRawBytesPerPixel;
+    for (int32_t y = film.height - 1; y >= 0; --y) {
+      const uint8_t* from = picture + static_cast<size_t>(y) * line;
+      uint8_t* to = out.room(static_cast<size_t>(stride));
+      for (size_t x = 0; x < line; x += kRawBytesPerPixel) {
+        to[x] = from[x + 2];
+        to[x + 1] = from[x + 1];
+        to[x + 2] = from[x];
+      }
+      std::fill(to + line, to + stride, uint8_t{0});
+      if (!out.commit(static_cast<size_t>(stride))) fatal_error(kWriteError);
+    }
+    if (size > film.largest_video_chunk) film.largest_video_chunk = size;
+    return size;
+  }
+
   void write_frames(double delay) {
     const int32_t frames = film.frame_count;
     for (int32_t i = 0; i < frames; ++i) {
@@ -206,12 +307,13 @@ struct MovieWriter {
       video_time += duration;
       if (sound_time <= video_time) write_sound_chunk();
       // Every uncompressed picture stands alone.
-      const bool key = i == 0 || film.video == FilmVideo::RawRgb ||
+      const bool key = i == 0 || layout.uncompressed(film) ||
                        (have_row && (static_cast<uint32_t>(row->info) & kNotKeyFrame) == 0);
-      const long chunk_position = position();
       if (!have_row) break;
       ++film.next_video;
-      const int32_t size = write_video_chunk(*row);
+      int64_t chunk_position = position();
+      const int32_t size =
+          layout.decoded_pictures ? write_decoded_chunk(*row, i, chunk_position) : write_video_chunk(*row);
       IndexEntry* entry = record(key ? ChunkKind::VideoKey : ChunkKind::Video, chunk_position, size, duration);
       if (i == frames - 1) last_video = entry;
     }
@@ -220,9 +322,9 @@ struct MovieWriter {
 
 }  // namespace
 
-IndexEntry& AviIndex::append(ChunkKind kind, int32_t offset, int32_t size, double duration) {
+IndexEntry& AviIndex::append(ChunkKind kind, int64_t position, int32_t size, double duration) {
   try {
-    return entries.emplace_back(IndexEntry{kind, offset, size, duration});
+    return entries.emplace_back(IndexEntry{kind, position, size, duration});
   } catch (const std::bad_alloc&) {
     fatal_error(kOutOfMemory);
   }
@@ -240,14 +342,14 @@ void grow_frame_buffer(FilmFile& film, int32_t bytes) {
   film.frame_buffer_size = bytes;
 }
 
-void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay, int32_t threads) {
-  const long riff = write_avi_header(out, film, sound);
-  const long movie_list = open_list(out, kMovi);
+void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay, int32_t threads, AviLayout& layout) {
+  const int64_t riff = write_avi_header(out, film, sound, layout);
+  const int64_t movie_list = open_list(out, kMovi);
   // From here to the end of the movie data the background writer has the stream.
   if (std::fflush(out) != 0) fatal_error(kWriteError);
-  MovieWriter writer(out, film, sound, threads);
-  writer.movie_bytes = stream_length(*film.stream);
-  writer.movie_base = movie_list;
+  MovieWriter writer(out, film, sound, threads, layout);
+  writer.index.movi_position = movie_list;
+  writer.parts.push_back({riff, movie_list, 0});
 
   writer.write_frames(delay);
   while (writer.write_sound_chunk()) {
@@ -255,11 +357,22 @@ void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay,
   if (!writer.out.finish()) fatal_error(kWriteError);
   if (writer.last_video != nullptr && writer.video_time < writer.sound_time)
     writer.last_video->duration += writer.sound_time - writer.video_time;
+  layout.damaged_frames = writer.cinepak.damaged_frames;
+  layout.first_damaged_frame = writer.cinepak.first_damaged;
 
   film.console->print("%d/%d\n", film.frame_count, film.frame_count);
   film.console->flush();
+  if (layout.open_dml()) {
+    writer.finish_parts(out);
+    return;
+  }
   close_chunk(out, movie_list);
-  write_index(out, film, sound, writer.index, riff);
+  write_index(out, film, sound, writer.index, riff, layout);
+}
+
+void write_avi(std::FILE* out, FilmFile& film, AudioSource& sound, double delay, int32_t threads) {
+  AviLayout layout;
+  write_avi(out, film, sound, delay, threads, layout);
 }
 
 }  // namespace kestrel

@@ -72,10 +72,19 @@ struct PendingName {
 
 struct Planner {
   BatchPlan plan;
+  MovieOutput movies = MovieOutput::Avi;
   Namer names;
   std::set<std::string> folders_seen;
   std::set<std::string> files_seen;
   std::vector<PendingName> pending;
+
+  // A movie's output is what the batch makes of movies; its PNG pictures
+  // go into a folder named after it, without an extension.
+  const char* extension_of(BatchItem& item) const {
+    if (item.job != Job::MovieToAvi) return output_extension(item.job);
+    item.movie_output = movies;
+    return movies == MovieOutput::Png ? "" : output_extension(item.job);
+  }
 
   void name_later(const fs::path& folder, const std::string& stem, const char* extension) {
     pending.push_back(PendingName{plan.items.size() - 1, folder, stem, extension});
@@ -119,7 +128,7 @@ struct Planner {
       item.open_name = shown;
       item.job = job_of(source);
       item.bytes = std::max<int64_t>(source.size(), 0);
-      const char* extension = output_extension(item.job);
+      const char* extension = extension_of(item);
       plan.items.push_back(std::move(item));
       name_later(out_folder, path_text(input.stem()), extension);
       return;
@@ -196,7 +205,7 @@ struct Planner {
     item.job = job_of(source);
     item.bytes = file.held;
     const std::string name = file.path.empty() ? std::string("file") : file.path.back();
-    const char* extension = output_extension(item.job);
+    const char* extension = extension_of(item);
     plan.items.push_back(std::move(item));
     name_later(folder, path_text(file_path(name).stem()), extension);
   }
@@ -255,8 +264,10 @@ ByteSource BatchItem::open() const {
   return layout.plain() ? ByteSource::open(open_name.c_str()) : ByteSource::open_in_image(open_name.c_str(), layout);
 }
 
-BatchPlan plan_batch(const std::vector<std::string>& paths, const std::string& out_dir) {
+BatchPlan plan_batch(const std::vector<std::string>& paths, const std::string& out_dir, MovieOutput movies) {
   Planner planner;
+  planner.movies = movies;
+  planner.plan.movies = movies;
   // No output is one of the inputs: every named file is taken before any output.
   for (const std::string& word : paths) planner.names.reserve(file_path(word));
   planner.plan.items.reserve(paths.size());

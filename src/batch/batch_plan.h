@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/conversion.h"
 #include "convert/job.h"
 #include "io/byte_source.h"
 
@@ -27,7 +28,8 @@ struct BatchItem {
   SectorLayout layout;    // plain, or the bytes inside the image
   bool big_endian = false;  // CD audio stored with the high byte first (MOTOROLA)
   Job job = Job::MovieToAvi;
-  std::string output;     // the output file
+  MovieOutput movie_output = MovieOutput::Avi;  // a movie's: its AVI, or its pictures
+  std::string output;     // the output file (for PNG pictures, their folder)
   int64_t bytes = 0;      // the input's size, for the share of bytes done
   std::string failure;    // known before converting: the one line why it cannot be
 
@@ -35,6 +37,7 @@ struct BatchItem {
 };
 
 struct BatchPlan {
+  MovieOutput movies = MovieOutput::Avi;  // what the movies become
   std::vector<std::string> notes;  // lines ahead of the items: the discs, by their system area
   std::vector<BatchItem> items;
   std::vector<std::string> problems;  // failures that are no item: a folder that cannot be read, a damaged directory
@@ -43,8 +46,11 @@ struct BatchPlan {
 
 // Plans the batch of `paths` (UTF-8), outputs beside their inputs or, when
 // `out_dir` is not empty, below it (a folder's tree mirrored under the
-// folder's own name, a disc's under the image's name).
-BatchPlan plan_batch(const std::vector<std::string>& paths, const std::string& out_dir);
+// folder's own name, a disc's under the image's name). Movies become
+// `movies`: an AVI ("NAME.avi"), or PNG pictures in a folder of their own
+// named after the movie ("NAME/").
+BatchPlan plan_batch(const std::vector<std::string>& paths, const std::string& out_dir,
+                     MovieOutput movies = MovieOutput::Avi);
 
 // True when `path` names an existing folder, a file kestrel converts by
 // itself, or a disc image it reads.

@@ -70,8 +70,10 @@ void write_cd_audio(const BatchItem& item, const std::string& temporary) {
   if (std::fflush(out.get()) != 0) fatal_error(kWriteError);
 }
 
-// Converts one item into its temporary file; the failure line, or empty.
-std::string convert_into(const BatchItem& item, const std::string& temporary, int32_t msadpcm, Console& quiet) {
+// Converts one item into its temporary file (or folder); the failure line,
+// or empty. `damaged` gets the count of damaged frames decoded.
+std::string convert_into(const BatchItem& item, const std::string& temporary, int32_t msadpcm, Console& quiet,
+                         int32_t& damaged) {
   if (item.kind == ItemKind::CdAudio) {
     write_cd_audio(item, temporary);
     return "";
@@ -81,14 +83,33 @@ std::string convert_into(const BatchItem& item, const std::string& temporary, in
   if (!conversion.input.is_open()) return kCannotOpen;
   conversion.input_name = item.shown;
   conversion.output_name = temporary;
-  conversion.msadpcm = item.job == Job::MovieToAvi ? msadpcm : 0;
+  conversion.msadpcm = item.job == Job::MovieToAvi && item.movie_output != MovieOutput::Png ? msadpcm : 0;
+  conversion.movie_output = item.movie_output;
   conversion.threads = 1;
   if (run_conversion(conversion, quiet) != 0) return "not converted";
+  damaged = conversion.damaged_frames;
   return "";
 }
 
+// Puts a folder of pictures in place: renamed whole when its name is free,
+// else its files moved into the folder there, replacing those of the same name.
+void place_folder(const fs::path& temporary, const fs::path& output, std::error_code& error) {
+  if (!fs::exists(output, error)) {
+    fs::rename(temporary, output, error);
+    return;
+  }
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(temporary, error); !error && it != fs::directory_iterator(); it.increment(error))
+    files.push_back(it->path());
+  for (const fs::path& file : files) {
+    if (error) return;
+    fs::rename(file, output / file.filename(), error);
+  }
+  if (!error) fs::remove(temporary, error);
+}
+
 // Converts one item; the failure line, or empty when its output is in place.
-std::string convert_item(const BatchItem& item, int32_t msadpcm, Console& quiet) {
+std::string convert_item(const BatchItem& item, int32_t msadpcm, Console& quiet, int32_t& damaged) {
   if (!item.failure.empty()) return item.failure;
   const bool avi = item.kind != ItemKind::CdAudio && item.job == Job::MovieToAvi;
   if (const char* what = output_refusal(item.output.c_str(), avi)) return overwrite_refusal(item.output.c_str(), what);
@@ -98,9 +119,10 @@ std::string convert_item(const BatchItem& item, int32_t msadpcm, Console& quiet)
   if (error) return kCannotCreate + path_text(output.parent_path());
 
   const std::string temporary = temporary_name(item.output);
+  const bool folder = item.movie_output == MovieOutput::Png && item.job == Job::MovieToAvi;
   std::string failure;
   try {
-    failure = convert_into(item, temporary, msadpcm, quiet);
+    failure = convert_into(item, temporary, msadpcm, quiet, damaged);
   } catch (const ConversionFailure& f) {
     failure = reason_of(f, temporary, item.output);
   } catch (const std::bad_alloc&) {
@@ -109,16 +131,29 @@ std::string convert_item(const BatchItem& item, int32_t msadpcm, Console& quiet)
     failure = e.what();
   }
   if (failure.empty()) {
-    fs::rename(file_path(temporary), output, error);
+    if (folder) {
+      place_folder(file_path(temporary), output, error);
+    } else {
+      fs::rename(file_path(temporary), output, error);
+    }
     if (error) failure = kCannotPlace + error.message();
   }
-  if (!failure.empty()) fs::remove(file_path(temporary), error);
+  if (!failure.empty()) {
+    if (folder) {
+      fs::remove_all(file_path(temporary), error);
+    } else {
+      fs::remove(file_path(temporary), error);
+    }
+  }
   return failure;
 }
 
-std::string done_line(const BatchItem& item, const std::string& failure, const Console& quiet) {
+std::string done_line(const BatchItem& item, const std::string& failure, const Console& quiet, int32_t damaged) {
   if (!failure.empty()) return item.shown + ": " + failure;
   std::string line = item.shown + " -> " + item.output;
+  if (damaged > 0)
+    line += " (" + std::to_string(damaged) + " damaged frame" + (damaged == 1 ? "" : "s") +
+            " decoded as far as they go)";
   if (quiet.warnings > 0)
     line += " (" + std::to_string(quiet.warnings) + " sound unit" + (quiet.warnings == 1 ? "" : "s") +
             " with damaged parameters)";
@@ -179,11 +214,12 @@ struct BatchRun {
         in_flight[worker] = &quiet;
         in_flight_bytes[worker] = item.bytes;
       }
-      const std::string failure = convert_item(item, settings.msadpcm, quiet);
+      int32_t damaged = 0;
+      const std::string failure = convert_item(item, settings.msadpcm, quiet, damaged);
       const std::lock_guard<std::mutex> hold(lock);
       in_flight[worker] = nullptr;
       clear_progress();
-      console.print("%s\n", done_line(item, failure, quiet).c_str());
+      console.print("%s\n", done_line(item, failure, quiet, damaged).c_str());
       console.flush();
       ++finished;
       bytes_done += item.bytes;
@@ -199,7 +235,8 @@ void print_header(const BatchPlan& plan, const BatchSettings& settings, int64_t 
   console.print("%s file%s to convert (%s)", std::to_string(plan.items.size()).c_str(),
                 plan.items.size() == 1 ? "" : "s", megabytes(total_bytes).c_str());
   if (workers > 1) console.print(", %s at a time", std::to_string(workers).c_str());
-  if (settings.msadpcm != 0) console.print(", movie sound as Microsoft ADPCM");
+  if (plan.movies != MovieOutput::Avi) console.print(", movies as %s", movie_output_words(plan.movies));
+  if (settings.msadpcm != 0 && plan.movies != MovieOutput::Png) console.print(", movie sound as Microsoft ADPCM");
   console.print("\n");
   for (const std::string& problem : plan.problems) console.print("%s\n", problem.c_str());
   console.flush();
@@ -290,7 +327,13 @@ int list_batch(const BatchPlan& plan, Console& console) {
   for (const BatchItem& item : plan.items) {
     std::string what;
     if (describe_item(item, what)) {
-      console.print("%s: %s -> %s\n", item.shown.c_str(), what.c_str(), item.output.c_str());
+      const bool movie = item.kind != ItemKind::CdAudio && item.job == Job::MovieToAvi;
+      if (movie && item.movie_output != MovieOutput::Avi) {
+        console.print("%s: %s -> %s (%s)\n", item.shown.c_str(), what.c_str(), item.output.c_str(),
+                      movie_output_words(item.movie_output));
+      } else {
+        console.print("%s: %s -> %s\n", item.shown.c_str(), what.c_str(), item.output.c_str());
+      }
       ++listed;
     } else {
       console.print("%s: %s\n", item.shown.c_str(), what.c_str());

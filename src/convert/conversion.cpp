@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "avi/avi_writer.h"
 #include "convert/film_job.h"
 #include "convert/job.h"
+#include "convert/png_frames.h"
 #include "film/film_file.h"
 #include "msadpcm/msadpcm.h"
 #include "soundconv/adx_to_wave.h"
@@ -36,6 +38,12 @@ constexpr const char* kFilmHoldsNoSound = "this FILM holds no sound";
 constexpr const char* kFilmSoundWaveIsPcm = "-msadpcm is for the sound of an AVI: FILM sound becomes a PCM WAVE";
 constexpr const char* kMovieSoundWaveIsPcm = "-msadpcm is for the sound of an AVI: a movie's sound becomes a PCM WAVE";
 constexpr const char* kMovieHoldsNoSound = "this movie has no sound to write into WAVE";
+constexpr const char* kPngHasNoSound = "-msadpcm is for the sound of an AVI: --png writes the pictures alone";
+constexpr const char* kPngFolderIsAFile = " is a file: the PNG pictures go into a folder";
+constexpr const char* kCannotCreateFolder = "cannot create the folder ";
+constexpr const char* kPicturesOfSound = "this file holds sound and no pictures: -rgb and --png are for movies";
+constexpr const char* kDamagedFrames =
+    "%s: %d damaged frame%s decoded as far as they go, the rest of the picture kept (the first: frame %d)\n";
 // A delay longer than a day is no shift of a movie's sound; it would also
 // overflow the silence and index counts.
 constexpr double kMaxDelaySeconds = 86400.0;
@@ -89,6 +97,19 @@ void check_before_output(const Conversion& c, const AudioSource& sound) {
   refuse_held_output(c, true);
 }
 
+// The line saying what a new form's output will be.
+void describe_output(const Conversion& c, Console& console) {
+  console.print("%s: %s\n", c.output_name.c_str(), movie_output_words(c.movie_output));
+}
+
+// The one line of a movie whose pictures were decoded with damaged frames.
+void report_damaged_frames(Conversion& c, int32_t damaged, int32_t first, Console& console) {
+  c.damaged_frames = damaged;
+  if (damaged == 0) return;
+  console.print(kDamagedFrames, c.input_name.c_str(), damaged, damaged == 1 ? "" : "s", first);
+  console.flush();
+}
+
 // The sound of the movie's conversion: the external sound file, opened on
 // `sound_file` and described, or the movie's own.
 std::unique_ptr<AudioSource> open_movie_sound(Conversion& c, FilmFile& film, ByteSource& sound_file,
@@ -135,12 +156,36 @@ int convert_to_avi(Conversion& c, FilmFile& film, Console& console) {
   std::unique_ptr<AudioSource> sound = open_movie_sound(c, film, sound_file, console);
   check_before_output(c, *sound);
 
+  AviLayout layout;
+  // Raw-video FILM holds uncompressed pictures already, and keeps its route.
+  layout.decoded_pictures = c.movie_output == MovieOutput::RgbAvi && film.video == FilmVideo::Cinepak;
+  if (layout.decoded_pictures) describe_output(c, console);
+
   Output output(c.output_name);
   if (c.delay < 0.0) sound->add_silence(-c.delay);
-  write_avi(output.stream.get(), film, *sound, c.delay, c.threads);
+  write_avi(output.stream.get(), film, *sound, c.delay, c.threads, layout);
   c.input.close();
   sound_file.close();
   output.close();
+  report_damaged_frames(c, layout.damaged_frames, layout.first_damaged_frame, console);
+  return 0;
+}
+
+// The movie's pictures as PNG files in a folder, created when it is not there.
+int convert_to_png(Conversion& c, FilmFile& film, Console& console) {
+  if (c.msadpcm != 0) fatal_error(kPngHasNoSound);
+  AudioSource sound(console);
+  sound.attach_film(film);
+  std::error_code error;
+  const std::filesystem::path folder = file_path(c.output_name);
+  if (std::filesystem::exists(folder, error) && !std::filesystem::is_directory(folder, error))
+    fatal_error((c.output_name + kPngFolderIsAFile).c_str());
+  describe_output(c, console);
+  std::filesystem::create_directories(folder, error);
+  if (error) fatal_error((kCannotCreateFolder + c.output_name).c_str());
+  const PngFramesResult result = write_png_frames(film, sound, c.output_name, c.threads);
+  c.input.close();
+  report_damaged_frames(c, result.damaged_frames, result.first_damaged, console);
   return 0;
 }
 
@@ -191,6 +236,8 @@ int run_conversion(Conversion& c, Console& console) {
   console.print("%s: ", c.input_name.c_str());
   const int32_t magic = read_be32(c.input);
   const Job job = choose_job(c.input, magic);
+  const bool pictures = c.movie_output == MovieOutput::RgbAvi || c.movie_output == MovieOutput::Png;
+  if (pictures && job != Job::MovieToAvi) fatal_error(kPicturesOfSound);
   if (job == Job::AdxToWave) return convert_adx_to_wave(c, console);
   if (job == Job::FilmSoundToWave) return convert_film_sound_to_wave(c, film, magic, console);
   if (job == Job::XaAiffToWave || job == Job::PcmAiffToWave) {
@@ -209,7 +256,21 @@ int run_conversion(Conversion& c, Console& console) {
   }
   film.read_header(magic);
   if (c.movie_output == MovieOutput::Wave) return convert_movie_sound_to_wave(c, film, console);
+  if (c.movie_output == MovieOutput::Png) return convert_to_png(c, film, console);
   return convert_to_avi(c, film, console);
+}
+
+const char* movie_output_words(MovieOutput output) {
+  switch (output) {
+    case MovieOutput::RgbAvi:
+      return "AVI of uncompressed 24-bit RGB pictures";
+    case MovieOutput::Png:
+      return "PNG pictures 000001.png, 000002.png, ..., one per frame period";
+    case MovieOutput::Wave:
+      return "PCM WAVE of the movie's sound";
+    default:
+      return "AVI of the Cinepak frames";
+  }
 }
 
 MovieOutput movie_output_named(const char* output_name) {

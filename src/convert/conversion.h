@@ -32,7 +32,12 @@ struct Conversion {
   int32_t words = 2;  // file names and delay on the command line (2, 3 or 4)
   int32_t threads = 1;
   MovieOutput movie_output = MovieOutput::Avi;  // for a movie: what it becomes
+  int32_t damaged_frames = 0;  // set by the conversion: Cinepak frames decoded as far as they went
 };
+
+// What a movie's output will be, in a few words: "AVI of uncompressed 24-bit
+// RGB pictures", ...
+const char* movie_output_words(MovieOutput output);
 
 // The output a movie's single-file form asks for: a name ending in ".wav" (in
 // any letter case) is the movie's sound as WAVE, any other an AVI.

@@ -45,8 +45,25 @@ void seek_to(ByteSource& source, int64_t position) {
   if (!source.seek(position)) fatal_error(kSeekError);
 }
 
-void seek_to(std::FILE* stream, long position) {
-  if (std::fseek(stream, position, SEEK_SET) != 0) fatal_error(kSeekError);
+// Outputs may pass 2 GB (an AVI of decoded pictures): positions are 64-bit,
+// which Windows' long is not.
+void seek_to(std::FILE* stream, int64_t position) {
+#ifdef _WIN32
+  const int status = _fseeki64(stream, position, SEEK_SET);
+#else
+  const int status = fseeko(stream, static_cast<off_t>(position), SEEK_SET);
+#endif
+  if (status != 0) fatal_error(kSeekError);
+}
+
+int64_t output_position(std::FILE* stream) {
+#ifdef _WIN32
+  const int64_t position = _ftelli64(stream);
+#else
+  const int64_t position = ftello(stream);
+#endif
+  if (position < 0) fatal_error(kWriteError);
+  return position;
 }
 
 int64_t stream_length(ByteSource& source) {

@@ -52,7 +52,9 @@ void seek_to(ByteSource& source, int64_t position);
 // cannot tell its length is a "seek error".
 int64_t stream_length(ByteSource& source);
 // An absolute seek in an output file; a failure is a "seek error".
-void seek_to(std::FILE* stream, long position);
+void seek_to(std::FILE* stream, int64_t position);
+// The position in an output file; a failure is a "write error".
+int64_t output_position(std::FILE* stream);
 // True when both names lead to one existing file, under any spelling or link.
 // Opening an output with "wb" empties it, so an output that is one of the
 // inputs is refused before it is opened. A name that does not exist (yet) is
