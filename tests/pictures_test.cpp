@@ -435,6 +435,7 @@ TEST_F(PicturesTest, MovieSoundIntoWaveIsTheAvisSound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.front());
     const std::string out = dir.path("SOUND.WAV");
+    fs::remove(out);
     const test::ProcessResult run = test::run_kestrel(with(c.words, {out}));
     ASSERT_EQ(run.status, 0) << run.out;
     const std::string avi = dir.path("movie.avi");
@@ -482,6 +483,13 @@ TEST_F(PicturesTest, RefusalsAreOneLineAndLeaveNoOutput) {
     }
   }
   EXPECT_EQ(test::read_file(frames_file), Bytes{'x'});
+  // A WAVE named after a movie may be the sound meant for it: never replaced.
+  test::write_file(out_wav, external_wave());
+  const test::ProcessResult kept = test::run_kestrel({movie, out_wav});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_TRUE(kept.out.ends_with("kestrel: " + out_wav + " holds a WAVE sound file: refusing to write over it.\n"))
+      << kept.out;
+  EXPECT_EQ(test::read_file(out_wav), external_wave());
 }
 
 // ---- damaged frames ----

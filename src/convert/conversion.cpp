@@ -139,7 +139,9 @@ int convert_movie_sound_to_wave(Conversion& c, FilmFile& film, Console& console)
   if (sound->kind == AudioKind::None) fatal_error(kMovieHoldsNoSound);
   if (!std::isfinite(c.delay) || std::fabs(c.delay) > kMaxDelaySeconds) fatal_error(kBadDelay);
   if (same_file(c.output_name, c.input_name) || same_file(c.output_name, c.sound_name)) fatal_error(kSameFile);
-  refuse_held_output(c, false);
+  // A WAVE named after a movie may well be the sound meant for it, with the
+  // output's name forgotten: it is refused as by the AVI job, never replaced.
+  refuse_held_output(c, true);
 
   Output output(c.output_name);
   if (c.delay < 0.0) sound->add_silence(-c.delay);
