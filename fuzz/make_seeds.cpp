@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets, built with the test fixture
 // writers: make_seeds <folder> fills <folder>/film, sound, sound_only,
-// xa_decoder, adx and disc with small, valid inputs that reach every branch of the
-// readers.
+// xa_decoder, adx, disc, forms and cinepak with small, valid inputs that reach
+// every branch of the readers.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/adx_writer.h"
+#include "support/cinepak_frames.h"
 #include "support/disc_writer.h"
 #include "support/film_forms.h"
 #include "support/film_writer.h"
@@ -237,6 +238,42 @@ std::vector<Bytes> disc_seeds() {
           with_control(4, sectors)};
 }
 
+// Cinepak frames behind a control byte (bits 0-1 the form, 2-4 the picture
+// size), each after its 16-bit length: the hand-built movies in the Saturn
+// forms and as standard frames, and the first frames of the sample movie.
+std::vector<Bytes> cinepak_seeds() {
+  using kestrel::test::CinepakForm;
+  const auto with_lengths = [](uint8_t control, const std::vector<Bytes>& frames) {
+    Bytes seed{control};
+    for (const Bytes& frame : frames) {
+      seed.push_back(static_cast<uint8_t>(frame.size() >> 8));
+      seed.push_back(static_cast<uint8_t>(frame.size()));
+      seed.insert(seed.end(), frame.begin(), frame.end());
+    }
+    return seed;
+  };
+  std::vector<Bytes> seeds;
+  const CinepakForm forms[] = {CinepakForm::Saturn, CinepakForm::SaturnLong, CinepakForm::Standard};
+  for (const auto& movie : {kestrel::test::every_chunk_kind(), kestrel::test::entries_never_sent()}) {
+    for (uint8_t f = 0; f < 3; ++f) {
+      std::vector<Bytes> frames;
+      for (const auto& frame : movie.frames) frames.push_back(kestrel::test::frame_of_form(frame.build(), forms[f]));
+      // Decided from the first frame, then told; sizes 24x20 and 22x18.
+      seeds.push_back(with_lengths(static_cast<uint8_t>(f == 0 ? 0 : f + 1), frames));
+      seeds.push_back(with_lengths(static_cast<uint8_t>(4 | f), frames));
+    }
+  }
+  const FilmSpec sample = kestrel::test::film_spec_of(kestrel::test::read_file(KESTREL_SOURCE_DIR "/samples/sample.cpk"));
+  std::vector<Bytes> frames;
+  for (const auto& row : sample.rows) {
+    if (row.info == -1) continue;
+    frames.emplace_back(sample.data.begin() + row.offset, sample.data.begin() + row.offset + row.length);
+    if (frames.size() == 3) break;
+  }
+  seeds.push_back(with_lengths(5 << 2, frames));
+  return seeds;
+}
+
 bool write_all(const std::filesystem::path& dir, const std::vector<Bytes>& seeds) {
   std::filesystem::create_directories(dir);
   for (size_t i = 0; i < seeds.size(); ++i) {
@@ -261,7 +298,8 @@ int main(int argc, char** argv) {
                   write_all(root / "sound_only", sound_only_seeds()) &&
                   write_all(root / "xa_decoder", xa_decoder_seeds()) && write_all(root / "adx", adx_seeds()) &&
                   write_all(root / "disc", disc_seeds()) &&
-                  write_all(root / "forms", kestrel::test::forms_fuzz_seeds());
+                  write_all(root / "forms", kestrel::test::forms_fuzz_seeds()) &&
+                  write_all(root / "cinepak", cinepak_seeds());
   if (!ok) std::fputs("make_seeds: cannot write the seeds\n", stderr);
   return ok ? 0 : 1;
 }

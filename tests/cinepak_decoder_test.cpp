@@ -1,13 +1,14 @@
 // The Cinepak decoder against ffmpeg's decoding: movies made by ffmpeg's
 // encoder in many shapes, the bundled sample, and hand-built frames of the
 // forms that encoder never writes, each wrapped in a FILM and decoded by both.
+#include "cinepak/cinepak_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "cinepak/cinepak_decoder.h"
 #include "film/film_file.h"
 #include "io/byte_source.h"
 #include "io/console.h"
@@ -104,19 +105,29 @@ TEST(CinepakDecoder, EncodedMoviesEqualFfmpeg) {
     test::CinepakForm form;
   } cases[] = {
       // Up to 32 strips, key and inter frames, a partial last column and row.
-      {"testsrc=size=92x128:rate=10:duration=1.2", {"-max_strips", "32", "-min_strips", "32", "-g", "6"}, 90, 126,
+      {"testsrc=size=92x128:rate=10:duration=1.2",
+       {"-max_strips", "32", "-min_strips", "32", "-g", "6"},
+       90,
+       126,
        test::CinepakForm::Saturn},
       // Greyscale codebooks.
-      {"testsrc2=size=64x48:rate=10:duration=1", {"-pix_fmt", "gray", "-g", "5"}, 64, 48,
-       test::CinepakForm::Standard},
-      {"testsrc2=size=48x40:rate=10:duration=1", {"-pix_fmt", "gray", "-max_strips", "4", "-g", "100"}, 45, 37,
+      {"testsrc2=size=64x48:rate=10:duration=1", {"-pix_fmt", "gray", "-g", "5"}, 64, 48, test::CinepakForm::Standard},
+      {"testsrc2=size=48x40:rate=10:duration=1",
+       {"-pix_fmt", "gray", "-max_strips", "4", "-g", "100"},
+       45,
+       37,
        test::CinepakForm::SaturnLong},
       // One strip, inter frames all along, empty codebooks left out.
-      {"mandelbrot=size=36x20:rate=10", {"-t", "1.5", "-max_strips", "1", "-skip_empty_cb", "1", "-g", "100"}, 33,
-       17, test::CinepakForm::Saturn},
+      {"mandelbrot=size=36x20:rate=10",
+       {"-t", "1.5", "-max_strips", "1", "-skip_empty_cb", "1", "-g", "100"},
+       33,
+       17,
+       test::CinepakForm::Saturn},
       // The strip count changing from frame to frame.
       {"testsrc2=size=96x64:rate=10:duration=2",
-       {"-max_strips", "8", "-min_strips", "2", "-strip_number_adaptivity", "3", "-g", "100"}, 96, 64,
+       {"-max_strips", "8", "-min_strips", "2", "-strip_number_adaptivity", "3", "-g", "100"},
+       96,
+       64,
        test::CinepakForm::SaturnLong},
       {"testsrc=size=8x8:rate=10:duration=0.5", {"-g", "2"}, 5, 7, test::CinepakForm::Standard},
       {"testsrc=size=4x4:rate=10:duration=0.5", {}, 1, 1, test::CinepakForm::Saturn},
@@ -135,173 +146,13 @@ TEST(CinepakDecoder, EncodedMoviesEqualFfmpeg) {
   }
 }
 
-using test::CinepakBlock;
-using test::CinepakChunk;
 using test::CinepakFrame;
-using test::CinepakStrip;
-
-// A repeatable run of numbers for entries and indexes.
-struct Numbers {
-  uint32_t state;
-  uint8_t next() {
-    state = state * 1103515245u + 12345u;
-    return static_cast<uint8_t>(state >> 16);
-  }
-  uint8_t below(uint32_t bound) { return static_cast<uint8_t>(next() % bound); }
-};
-
-// Colour entries with chroma over its whole range (extremes, odd negatives),
-// so that rounding and clamping show.
-Bytes colour_entries(int32_t count, uint32_t seed) {
-  Numbers n{seed};
-  test::CinepakBits bits;
-  for (int32_t i = 0; i < count; ++i)
-    bits.colour(n.next(), n.next(), n.next(), n.next(), static_cast<int8_t>(n.next()), static_cast<int8_t>(n.next()));
-  return bits.bytes;
-}
-
-Bytes grey_entries(int32_t count, uint32_t seed) {
-  Numbers n{seed};
-  test::CinepakBits bits;
-  for (int32_t i = 0; i < count; ++i) bits.grey(n.next(), n.next(), n.next(), n.next());
-  return bits.bytes;
-}
-
-// A selective update sending the given entries.
-Bytes selective(const std::vector<uint8_t>& indexes, bool grey, uint32_t seed) {
-  std::vector<Bytes> entries(256);
-  for (size_t i = 0; i < indexes.size(); ++i)
-    entries[indexes[i]] = grey ? grey_entries(1, seed + static_cast<uint32_t>(i))
-                               : colour_entries(1, seed + static_cast<uint32_t>(i));
-  return test::cinepak_selective(entries);
-}
-
-// `count` blocks choosing among the given entries: V1 and V4 blocks, and
-// kept ones when `skips`.
-std::vector<CinepakBlock> blocks(int32_t count, uint32_t seed, const std::vector<uint8_t>& v1,
-                                 const std::vector<uint8_t>& v4, bool skips) {
-  Numbers n{seed};
-  std::vector<CinepakBlock> out;
-  for (int32_t i = 0; i < count; ++i) {
-    uint8_t kind = n.below(skips ? 3 : 2);
-    if (kind == 1 && v4.empty()) kind = 0;
-    if (kind == 0 && v1.empty()) kind = 1;
-    if (kind == 2) {
-      out.push_back(test::skip_block());
-    } else if (kind == 0) {
-      out.push_back(test::v1_block(v1[n.below(static_cast<uint32_t>(v1.size()))]));
-    } else {
-      const auto pick = [&] { return v4[n.below(static_cast<uint32_t>(v4.size()))]; };
-      const uint8_t a = pick(), b = pick(), c = pick(), d = pick();
-      out.push_back(test::v4_block(a, b, c, d));
-    }
-  }
-  return out;
-}
-
-std::vector<uint8_t> first(int32_t count) {
-  std::vector<uint8_t> out;
-  for (int32_t i = 0; i < count; ++i) out.push_back(static_cast<uint8_t>(i));
-  return out;
-}
-
-std::vector<uint8_t> plus(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-CinepakChunk chunk(uint8_t id, Bytes data) { return CinepakChunk{id, std::move(data), -1}; }
-CinepakChunk vectors(uint8_t id, const std::vector<CinepakBlock>& blocks) {
-  return chunk(id, test::cinepak_vectors(id, blocks));
-}
-
-CinepakStrip strip(uint8_t id, uint16_t top, uint16_t bottom, std::vector<CinepakChunk> chunks, uint16_t left = 0,
-                   uint16_t right = 24) {
-  return CinepakStrip{id, top, left, bottom, right, std::move(chunks), -1};
-}
-
-// A hand-built movie: its frames (standard form), the picture size of the
-// FILM header and which frames decode whole.
-struct HandBuilt {
-  std::string name;
-  int32_t width;
-  int32_t height;
-  std::vector<CinepakFrame> frames;
-  std::vector<bool> whole;
-};
-
-// Codebooks of every kind, full and selective, colour and greyscale; the
-// three vector chunks; strips placed below the one above (top 0) and at
-// their own rows; codebooks passed from strip to strip or kept by each strip
-// from frame to frame; a chunk of unknown id, and chunks after the vectors,
-// which are not part of the picture; strips narrower than the picture. 24x20
-// pixels coded, 22x18 shown.
-HandBuilt every_chunk_kind() {
-  using namespace test;
-  HandBuilt movie{"every chunk kind", 22, 18, {}, {}};
-  const auto v4_sent = first(40);
-  const auto v1_sent = first(30);
-  movie.frames.push_back(CinepakFrame{0, 24, 20,
-      {strip(kKeyStrip, 0, 8, {chunk(kV4Colour, colour_entries(40, 1)), chunk(kV1Colour, colour_entries(30, 2)),
-                               vectors(kVectorsFlagged, blocks(12, 3, v1_sent, v4_sent, false))}),
-       strip(kKeyStrip, 0, 12, {chunk(kV1ColourSelective, selective({1, 5, 31, 200}, false, 4)),
-                                vectors(kVectorsV1, blocks(18, 5, plus(v1_sent, {31, 200}), {}, false))})},
-      -1});
-  movie.frames.push_back(CinepakFrame{kOwnCodebooks, 24, 20,
-      {strip(kInterStrip, 0, 8, {chunk(kV4GreySelective, selective({0, 3, 39, 100}, true, 6)),
-                                 vectors(kVectorsInter, blocks(12, 7, v1_sent, plus(v4_sent, {100}), true))}),
-       strip(kInterStrip, 8, 20, {chunk(kV1Grey, grey_entries(10, 8)),
-                                  vectors(kVectorsInter, blocks(18, 9, plus(first(10), {31, 200}), v4_sent, true))})},
-      -1});
-  const auto v4_spread = plus(plus(v4_sent, {100}), {45, 64, 130, 255});
-  movie.frames.push_back(CinepakFrame{0, 24, 20,
-      {strip(kInterStrip, 0, 8, {chunk(kV4ColourSelective, selective({7, 45, 64, 130, 255}, false, 10)),
-                                 vectors(kVectorsInter, blocks(12, 11, v1_sent, v4_spread, true))}),
-       strip(kInterStrip, 0, 12, {vectors(kVectorsInter, blocks(18, 12, v1_sent, v4_spread, true))})},
-      -1});
-  movie.frames.push_back(CinepakFrame{0, 24, 20,
-      {strip(kKeyStrip, 0, 20, {chunk(0x40, Bytes{1, 2, 3}), chunk(kV4Grey, grey_entries(256, 13)),
-                                chunk(kV1Colour, colour_entries(256, 14)),
-                                vectors(kVectorsFlagged, blocks(30, 15, first(256), first(256), false)),
-                                chunk(kV4Colour, colour_entries(10, 16))})},
-      -1});
-  movie.frames.push_back(CinepakFrame{0, 24, 20,
-      {strip(kInterStrip, 0, 20, {vectors(kVectorsInter, blocks(30, 17, first(10), first(10), true))})}, -1});
-  movie.frames.push_back(CinepakFrame{0, 24, 20,
-      {strip(kInterStrip, 0, 8, {vectors(kVectorsInter, blocks(4, 18, first(10), first(10), true))}, 8, 24),
-       strip(kKeyStrip, 0, 12, {vectors(kVectorsFlagged, blocks(12, 19, first(10), first(10), false))}, 0, 16)},
-      -1});
-  movie.whole.assign(movie.frames.size(), true);
-  return movie;
-}
-
-// Entries used before any was sent show black, and so do entries beyond
-// those sent; such frames are damaged, the rest of them decoded.
-HandBuilt entries_never_sent() {
-  using namespace test;
-  HandBuilt movie{"entries never sent", 24, 20, {}, {}};
-  movie.frames.push_back(CinepakFrame{kOwnCodebooks, 24, 20,
-      {strip(kKeyStrip, 0, 8, {chunk(kV4Colour, colour_entries(10, 21)), chunk(kV1Colour, colour_entries(10, 22)),
-                               vectors(kVectorsFlagged, blocks(12, 23, first(10), first(10), false))}),
-       strip(kKeyStrip, 0, 12, {vectors(kVectorsV1, blocks(18, 24, first(5), {}, false))})},
-      -1});
-  movie.frames.push_back(CinepakFrame{kOwnCodebooks, 24, 20,
-      {strip(kInterStrip, 0, 8, {vectors(kVectorsInter, blocks(12, 25, {3, 100}, first(10), true))}),
-       strip(kInterStrip, 0, 12, {chunk(kV1Colour, colour_entries(5, 26)),
-                                  vectors(kVectorsV1, blocks(18, 27, first(5), {}, false))})},
-      -1});
-  movie.frames.push_back(CinepakFrame{0, 24, 20,
-      {strip(kInterStrip, 0, 8, {vectors(kVectorsInter, blocks(12, 28, first(10), first(10), true))}),
-       strip(kInterStrip, 0, 12, {vectors(kVectorsV1, blocks(18, 29, first(10), {}, false))})},
-      -1});
-  movie.whole = {false, false, true};
-  return movie;
-}
+using test::HandBuilt;
 
 TEST(CinepakDecoder, HandBuiltFramesEqualFfmpeg) {
   if (!have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   test::TempDir dir;
-  for (const HandBuilt& movie : {every_chunk_kind(), entries_never_sent()}) {
+  for (const HandBuilt& movie : {test::every_chunk_kind(), test::entries_never_sent()}) {
     for (const test::CinepakForm form :
          {test::CinepakForm::Saturn, test::CinepakForm::SaturnLong, test::CinepakForm::Standard}) {
       SCOPED_TRACE(movie.name + " in form " + std::to_string(static_cast<int>(form)));
@@ -311,6 +162,298 @@ TEST(CinepakDecoder, HandBuiltFramesEqualFfmpeg) {
       test::write_file(path, test::cinepak_film(frames, movie.width, movie.height));
       expect_same_as_ffmpeg(path, dir, false);
       EXPECT_EQ(decode_movie(path).whole, movie.whole);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+using test::cinepak_chunk;
+using test::cinepak_strip;
+using test::CinepakFrame;
+using test::colour_entries;
+using test::first_entries;
+using test::HandBuilt;
+using test::random_blocks;
+using test::selective_update;
+using test::vector_chunk;
+
+// Pictures before and after a frame, to tell which pixels a damaged frame
+// changed: each must be either the previous picture's or the whole frame's.
+struct Outcome {
+  const Bytes& previous;
+  const Bytes& full;
+  Bytes damaged;
+  bool whole;
+
+  bool rows_are(const Bytes& picture, int32_t first, int32_t last, int32_t width) const {
+    const size_t row = static_cast<size_t>(width) * 3;
+    return std::equal(damaged.begin() + static_cast<long>(row * static_cast<size_t>(first)),
+                      damaged.begin() + static_cast<long>(row * static_cast<size_t>(last + 1)),
+                      picture.begin() + static_cast<long>(row * static_cast<size_t>(first)));
+  }
+  bool each_pixel_previous_or_full() const {
+    for (size_t i = 0; i < damaged.size(); i += 3) {
+      const bool as_previous =
+          std::equal(damaged.begin() + static_cast<long>(i), damaged.begin() + static_cast<long>(i + 3),
+                     previous.begin() + static_cast<long>(i));
+      const bool as_full = std::equal(damaged.begin() + static_cast<long>(i),
+                                      damaged.begin() + static_cast<long>(i + 3), full.begin() + static_cast<long>(i));
+      if (!as_previous && !as_full) return false;
+    }
+    return true;
+  }
+};
+
+// A frame about to be decoded over a picture: the decoder as the frames
+// before it left it, and the pictures before and after the frame whole (or
+// as damaged as the movie has it).
+struct FrameTrial {
+  FrameTrial(const CinepakDecoder& decoder, const Bytes& whole_frame, CinepakFrameForm frame_form)
+      : before(decoder), previous(decoder.picture), form(frame_form) {
+    CinepakDecoder after = decoder;
+    after.decode(whole_frame.data(), static_cast<int32_t>(whole_frame.size()), form);
+    full = after.picture;
+  }
+
+  // The frame damaged, in a buffer of exactly its length (so that the
+  // sanitizers see any read past it).
+  Outcome decode(const Bytes& damaged) const {
+    CinepakDecoder hurt = before;
+    const std::vector<uint8_t> exact(damaged.begin(), damaged.end());
+    const bool whole = hurt.decode(exact.data(), static_cast<int32_t>(exact.size()), form);
+    return Outcome{previous, full, hurt.picture, whole};
+  }
+
+  CinepakDecoder before;
+  Bytes previous;
+  Bytes full;
+  CinepakFrameForm form;
+};
+
+// A key frame of two strips over 24x20 pixels: rows 0-7 and 8-19, each with
+// its own codebooks (kept from frame to frame); `blocks_b` blocks in the
+// second strip's vectors.
+CinepakFrame two_strips(uint32_t seed, int32_t blocks_b = 18) {
+  using namespace test;
+  return CinepakFrame{
+      kOwnCodebooks,
+      24,
+      20,
+      {cinepak_strip(
+           kKeyStrip, 0, 8,
+           {cinepak_chunk(kV4Colour, colour_entries(16, seed)), cinepak_chunk(kV1Colour, colour_entries(16, seed + 1)),
+            vector_chunk(kVectorsFlagged, random_blocks(12, seed + 2, first_entries(16), first_entries(16), false))}),
+       cinepak_strip(kKeyStrip, 0, 12,
+                     {cinepak_chunk(kV4ColourSelective, selective_update(first_entries(16), false, seed + 3)),
+                      cinepak_chunk(kV1Colour, colour_entries(16, seed + 4)),
+                      vector_chunk(kVectorsFlagged,
+                                   random_blocks(blocks_b, seed + 5, first_entries(16), first_entries(16), false))})},
+      -1};
+}
+
+// Damage of every kind the decoder meets, each in a frame decoded over a
+// picture: what the damage leaves readable is decoded, the rest of the picture
+// stays as it was, and the frame is reported damaged.
+TEST(CinepakDecoder, DamagedFramesDecodeWhatCanBeDecoded) {
+  CinepakDecoder decoder(24, 20);
+  const Bytes first_frame = two_strips(100).build();
+  ASSERT_TRUE(
+      decoder.decode(first_frame.data(), static_cast<int32_t>(first_frame.size()), CinepakFrameForm::standard()));
+  const CinepakFrame good = two_strips(200);
+  const Bytes whole = good.build();
+  ASSERT_TRUE(
+      CinepakDecoder(decoder).decode(whole.data(), static_cast<int32_t>(whole.size()), CinepakFrameForm::standard()));
+  const size_t strip_b =
+      10 + 12 + 4 + 16 * 6 + 4 + 16 * 6 + 4 +
+      test::cinepak_vectors(0x30, random_blocks(12, 202, first_entries(16), first_entries(16), false)).size();
+
+  enum Expect { Full, TopPreviousBottomFull, BottomPrevious, Mixed };
+  const auto with = [&](auto change) {
+    CinepakFrame frame = good;
+    change(frame);
+    return frame.build();
+  };
+  const struct {
+    const char* what;
+    Bytes frame;
+    Expect expect;
+  } cases[] = {
+      {"cut in the second strip's vectors", Bytes(whole.begin(), whole.end() - 5), Mixed},
+      {"cut in the second strip's codebook", Bytes(whole.begin(), whole.begin() + static_cast<long>(strip_b + 12 + 30)),
+       BottomPrevious},
+      {"cut in the second strip's header", Bytes(whole.begin(), whole.begin() + static_cast<long>(strip_b + 5)),
+       BottomPrevious},
+      {"a vector chunk's size beyond its strip", with([](CinepakFrame& f) { f.strips[1].chunks[2].size = 5000; }),
+       Full},
+      {"a strip's size beyond the frame", with([](CinepakFrame& f) { f.strips[1].size = 5000; }), Full},
+      {"more strips counted than the frame holds", with([](CinepakFrame& f) { f.strip_count = 3; }), Full},
+      {"a chunk size shorter than its header", with([](CinepakFrame& f) { f.strips[0].chunks[0].size = 2; }),
+       TopPreviousBottomFull},
+      {"a strip size shorter than its header", with([](CinepakFrame& f) { f.strips[1].size = 11; }), BottomPrevious},
+      {"a strip whose top is below its bottom", with([](CinepakFrame& f) {
+         f.strips[0].top = 12;
+         f.strips[0].bottom = 8;
+       }),
+       TopPreviousBottomFull},
+      {"a strip without vectors", with([](CinepakFrame& f) { f.strips[0].chunks.pop_back(); }), TopPreviousBottomFull},
+      // Its blocks below the picture are read and left out.
+      {"a strip beyond the picture's bottom", with([](CinepakFrame& f) {
+         f.strips[1] = two_strips(200, 60).strips[1];
+         f.strips[1].bottom = 40;
+       }),
+       Full},
+  };
+  const FrameTrial trial(decoder, whole, CinepakFrameForm::standard());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome out = trial.decode(c.frame);
+    EXPECT_FALSE(out.whole);
+    EXPECT_TRUE(out.each_pixel_previous_or_full());
+    switch (c.expect) {
+      case Full:
+        EXPECT_EQ(out.damaged, out.full);
+        break;
+      case TopPreviousBottomFull:
+        EXPECT_TRUE(out.rows_are(out.previous, 0, 7, 24));
+        EXPECT_TRUE(out.rows_are(out.full, 8, 19, 24));
+        break;
+      case BottomPrevious:
+        EXPECT_TRUE(out.rows_are(out.full, 0, 7, 24));
+        EXPECT_TRUE(out.rows_are(out.previous, 8, 19, 24));
+        break;
+      case Mixed:
+        EXPECT_TRUE(out.rows_are(out.full, 0, 7, 24));
+        EXPECT_NE(out.damaged, out.full);
+        break;
+    }
+  }
+}
+
+// Frames shorter than their form's header change nothing; a frame of no
+// strips keeps the picture and is whole.
+TEST(CinepakDecoder, FramesWithoutStripsKeepThePicture) {
+  CinepakDecoder decoder(24, 20);
+  const Bytes first_frame = test::frame_of_form(two_strips(300).build(), test::CinepakForm::SaturnLong);
+  const CinepakFrameForm form =
+      CinepakFrameForm::of_first_frame(first_frame.data(), static_cast<int32_t>(first_frame.size()));
+  ASSERT_EQ(form.extra_bytes, kSaturnLongExtraBytes);
+  ASSERT_TRUE(decoder.decode(first_frame.data(), static_cast<int32_t>(first_frame.size()), form));
+  const Bytes picture = decoder.picture;
+  for (int32_t length = 0; length < form.shortest(); ++length) {
+    const std::vector<uint8_t> cut(first_frame.begin(), first_frame.begin() + length);
+    EXPECT_FALSE(decoder.decode(cut.data(), length, form)) << length;
+  }
+  const Bytes empty = test::frame_of_form(CinepakFrame{0, 24, 20, {}, -1}.build(), test::CinepakForm::SaturnLong);
+  EXPECT_TRUE(decoder.decode(empty.data(), static_cast<int32_t>(empty.size()), form));
+  EXPECT_EQ(decoder.picture, picture);
+}
+
+// A frame holds 32 strips at most: a 33rd is not decoded, and the frame is
+// damaged.
+TEST(CinepakDecoder, StripsBeyondThe32ndAreLeftOut) {
+  using namespace test;
+  CinepakFrame frame{0, 8, 136, {}, -1};
+  for (uint32_t i = 0; i < 34; ++i)
+    frame.strips.push_back(cinepak_strip(kKeyStrip, 0, 4,
+                                         {cinepak_chunk(kV1Colour, colour_entries(2, i)),
+                                          vector_chunk(kVectorsV1, random_blocks(2, i, first_entries(2), {}, false))},
+                                         0, 8));
+  CinepakDecoder decoder(8, 136);
+  const Bytes bytes = frame.build();
+  EXPECT_FALSE(decoder.decode(bytes.data(), static_cast<int32_t>(bytes.size()), CinepakFrameForm::standard()));
+  frame.strips.resize(32);
+  CinepakDecoder reference(8, 136);
+  const Bytes first_32 = frame.build();
+  EXPECT_TRUE(reference.decode(first_32.data(), static_cast<int32_t>(first_32.size()), CinepakFrameForm::standard()));
+  EXPECT_EQ(decoder.picture, reference.picture);
+  EXPECT_EQ(decoder.picture[static_cast<size_t>(8 * 128 * 3)], 0);  // black below the 32nd strip
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// Movies for the sweep: the hand-built ones and the first frames of the
+// sample movie, each frame with the decoder as the frames before it left it.
+struct SweepMovie {
+  std::string name;
+  int32_t width;
+  int32_t height;
+  CinepakFrameForm form;
+  std::vector<Bytes> frames;
+  size_t stride;  // every how many bytes a damage is tried
+};
+
+std::vector<SweepMovie> sweep_movies() {
+  std::vector<SweepMovie> movies;
+  for (const HandBuilt& movie : {test::every_chunk_kind(), test::entries_never_sent()}) {
+    SweepMovie m{movie.name, movie.width, movie.height, {}, {}, 1};
+    for (const CinepakFrame& frame : movie.frames)
+      m.frames.push_back(test::frame_of_form(frame.build(), test::CinepakForm::Saturn));
+    m.form = CinepakFrameForm::of_first_frame(m.frames[0].data(), static_cast<int32_t>(m.frames[0].size()));
+    movies.push_back(m);
+  }
+  const test::FilmSpec sample =
+      test::film_spec_of(test::read_file(std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk"));
+  SweepMovie m{"sample", sample.width, sample.height, {}, {}, 7};
+  for (const test::FilmRow& row : sample.rows) {
+    if (row.info == -1) continue;
+    m.frames.emplace_back(sample.data.begin() + row.offset, sample.data.begin() + row.offset + row.length);
+    if (m.frames.size() == 2) break;
+  }
+  m.form = CinepakFrameForm::of_first_frame(m.frames[0].data(), static_cast<int32_t>(m.frames[0].size()));
+  movies.push_back(m);
+  return movies;
+}
+
+// Every frame cut at every length (or every few bytes), over the picture the
+// frames before it made: pixels are either the previous picture's or the
+// whole frame's, and a frame reported whole is the whole frame's picture.
+TEST(CinepakSweep, FramesCutAnywhere) {
+  for (const SweepMovie& movie : sweep_movies()) {
+    CinepakDecoder decoder(movie.width, movie.height);
+    for (size_t f = 0; f < movie.frames.size(); ++f) {
+      const Bytes& frame = movie.frames[f];
+      const FrameTrial trial(decoder, frame, movie.form);
+      for (size_t length = 0; length < frame.size(); length += movie.stride) {
+        const Outcome out = trial.decode(Bytes(frame.begin(), frame.begin() + static_cast<long>(length)));
+        ASSERT_TRUE(out.each_pixel_previous_or_full()) << movie.name << " frame " << f << " cut at " << length;
+        if (out.whole) {
+          ASSERT_EQ(out.damaged, out.full) << movie.name << " frame " << f << " cut at " << length;
+        }
+      }
+      decoder.decode(frame.data(), static_cast<int32_t>(frame.size()), movie.form);
+    }
+  }
+}
+
+// Every byte of every frame set to extreme values in turn: the decoder
+// stays inside its buffers (the sanitizer build checks) and decodes the same
+// damaged frame to the same picture every time.
+TEST(CinepakSweep, ExtremeBytes) {
+  for (const SweepMovie& movie : sweep_movies()) {
+    CinepakDecoder decoder(movie.width, movie.height);
+    for (size_t f = 0; f < movie.frames.size(); ++f) {
+      const Bytes& frame = movie.frames[f];
+      const FrameTrial trial(decoder, frame, movie.form);
+      for (size_t at = 0; at < frame.size(); at += movie.stride) {
+        for (const int value : {0x00, 0x7F, 0x80, 0xFF}) {
+          Bytes damaged = frame;
+          damaged[at] = static_cast<uint8_t>(value);
+          const Outcome once = trial.decode(damaged);
+          const Outcome again = trial.decode(damaged);
+          ASSERT_EQ(once.damaged, again.damaged) << movie.name << " frame " << f << " byte " << at;
+          ASSERT_EQ(once.whole, again.whole);
+        }
+      }
+      decoder.decode(frame.data(), static_cast<int32_t>(frame.size()), movie.form);
     }
   }
 }

@@ -308,8 +308,7 @@ bool CinepakDecoder::decode(const uint8_t* frame, int32_t length, CinepakFrameFo
     if (end - at < kStripHeader) return false;
     const int32_t size = be24(at + 1);
     if (size < kStripHeader) return false;
-    StripBox box{be16(at + kStripLeftAt), be16(at + kStripTopAt), be16(at + kStripRightAt),
-                 be16(at + kStripBottomAt)};
+    StripBox box{be16(at + kStripLeftAt), be16(at + kStripTopAt), be16(at + kStripRightAt), be16(at + kStripBottomAt)};
     // A strip whose top is 0 follows the one above, and its bottom field is its height.
     if (box.top == 0) {
       box.top = previous_bottom;

@@ -18,6 +18,16 @@ void put_be24(ByteWriter& w, size_t value) {
   w.u8(static_cast<uint32_t>(value >> 16) & 0xFF).be16(static_cast<uint32_t>(value) & 0xFFFF);
 }
 
+// A repeatable run of numbers for entries and indexes.
+struct Numbers {
+  uint32_t state;
+  uint8_t next() {
+    state = state * 1103515245u + 12345u;
+    return static_cast<uint8_t>(state >> 16);
+  }
+  uint8_t below(uint32_t bound) { return static_cast<uint8_t>(next() % bound); }
+};
+
 }  // namespace
 
 Bytes CinepakFrame::build() const {
@@ -157,6 +167,177 @@ EncodedFrames ffmpeg_cinepak_frames(const std::string& lavfi_source, const std::
   for (const Chunk& chunk : file.movi.children)
     if (chunk.code == "00dc") out.frames.push_back(chunk.data);
   return out;
+}
+
+Bytes colour_entries(int32_t count, uint32_t seed) {
+  Numbers n{seed};
+  CinepakBits bits;
+  for (int32_t i = 0; i < count; ++i)
+    bits.colour(n.next(), n.next(), n.next(), n.next(), static_cast<int8_t>(n.next()), static_cast<int8_t>(n.next()));
+  return bits.bytes;
+}
+
+Bytes grey_entries(int32_t count, uint32_t seed) {
+  Numbers n{seed};
+  CinepakBits bits;
+  for (int32_t i = 0; i < count; ++i) bits.grey(n.next(), n.next(), n.next(), n.next());
+  return bits.bytes;
+}
+
+Bytes selective_update(const std::vector<uint8_t>& indexes, bool grey, uint32_t seed) {
+  std::vector<Bytes> entries(256);
+  for (size_t i = 0; i < indexes.size(); ++i)
+    entries[indexes[i]] =
+        grey ? grey_entries(1, seed + static_cast<uint32_t>(i)) : colour_entries(1, seed + static_cast<uint32_t>(i));
+  return cinepak_selective(entries);
+}
+
+std::vector<CinepakBlock> random_blocks(int32_t count, uint32_t seed, const std::vector<uint8_t>& v1,
+                                        const std::vector<uint8_t>& v4, bool skips) {
+  Numbers n{seed};
+  std::vector<CinepakBlock> out;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t kind = n.below(skips ? 3 : 2);
+    if (kind == 1 && v4.empty()) kind = 0;
+    if (kind == 0 && v1.empty()) kind = 1;
+    if (kind == 2) {
+      out.push_back(skip_block());
+    } else if (kind == 0) {
+      out.push_back(v1_block(v1[n.below(static_cast<uint32_t>(v1.size()))]));
+    } else {
+      const auto pick = [&] { return v4[n.below(static_cast<uint32_t>(v4.size()))]; };
+      const uint8_t a = pick(), b = pick(), c = pick(), d = pick();
+      out.push_back(v4_block(a, b, c, d));
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> first_entries(int32_t count) {
+  std::vector<uint8_t> out;
+  for (int32_t i = 0; i < count; ++i) out.push_back(static_cast<uint8_t>(i));
+  return out;
+}
+
+std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+CinepakChunk cinepak_chunk(uint8_t id, Bytes data) { return CinepakChunk{id, std::move(data), -1}; }
+CinepakChunk vector_chunk(uint8_t id, const std::vector<CinepakBlock>& blocks) {
+  return cinepak_chunk(id, cinepak_vectors(id, blocks));
+}
+
+CinepakStrip cinepak_strip(uint8_t id, uint16_t top, uint16_t bottom, std::vector<CinepakChunk> chunks, uint16_t left,
+                           uint16_t right) {
+  return CinepakStrip{id, top, left, bottom, right, std::move(chunks), -1};
+}
+
+HandBuilt every_chunk_kind() {
+  HandBuilt movie{"every chunk kind", 22, 18, {}, {}};
+  const auto v4_sent = first_entries(40);
+  const auto v1_sent = first_entries(30);
+  movie.frames.push_back(CinepakFrame{
+      0,
+      24,
+      20,
+      {cinepak_strip(kKeyStrip, 0, 8,
+                     {cinepak_chunk(kV4Colour, colour_entries(40, 1)), cinepak_chunk(kV1Colour, colour_entries(30, 2)),
+                      vector_chunk(kVectorsFlagged, random_blocks(12, 3, v1_sent, v4_sent, false))}),
+       cinepak_strip(kKeyStrip, 0, 12,
+                     {cinepak_chunk(kV1ColourSelective, selective_update({1, 5, 31, 200}, false, 4)),
+                      vector_chunk(kVectorsV1, random_blocks(18, 5, joined(v1_sent, {31, 200}), {}, false))})},
+      -1});
+  movie.frames.push_back(CinepakFrame{
+      kOwnCodebooks,
+      24,
+      20,
+      {cinepak_strip(kInterStrip, 0, 8,
+                     {cinepak_chunk(kV4GreySelective, selective_update({0, 3, 39, 100}, true, 6)),
+                      vector_chunk(kVectorsInter, random_blocks(12, 7, v1_sent, joined(v4_sent, {100}), true))}),
+       cinepak_strip(
+           kInterStrip, 8, 20,
+           {cinepak_chunk(kV1Grey, grey_entries(10, 8)),
+            vector_chunk(kVectorsInter, random_blocks(18, 9, joined(first_entries(10), {31, 200}), v4_sent, true))})},
+      -1});
+  const auto v4_spread = joined(joined(v4_sent, {100}), {45, 64, 130, 255});
+  movie.frames.push_back(CinepakFrame{
+      0,
+      24,
+      20,
+      {cinepak_strip(kInterStrip, 0, 8,
+                     {cinepak_chunk(kV4ColourSelective, selective_update({7, 45, 64, 130, 255}, false, 10)),
+                      vector_chunk(kVectorsInter, random_blocks(12, 11, v1_sent, v4_spread, true))}),
+       cinepak_strip(kInterStrip, 0, 12,
+                     {vector_chunk(kVectorsInter, random_blocks(18, 12, v1_sent, v4_spread, true))})},
+      -1});
+  movie.frames.push_back(CinepakFrame{
+      0,
+      24,
+      20,
+      {cinepak_strip(
+          kKeyStrip, 0, 20,
+          {cinepak_chunk(0x40, Bytes{1, 2, 3}), cinepak_chunk(kV4Grey, grey_entries(256, 13)),
+           cinepak_chunk(kV1Colour, colour_entries(256, 14)),
+           vector_chunk(kVectorsFlagged, random_blocks(30, 15, first_entries(256), first_entries(256), false)),
+           cinepak_chunk(kV4Colour, colour_entries(10, 16))})},
+      -1});
+  movie.frames.push_back(CinepakFrame{
+      0,
+      24,
+      20,
+      {cinepak_strip(kInterStrip, 0, 20,
+                     {vector_chunk(kVectorsInter, random_blocks(30, 17, first_entries(10), first_entries(10), true))})},
+      -1});
+  movie.frames.push_back(CinepakFrame{
+      0,
+      24,
+      20,
+      {cinepak_strip(kInterStrip, 0, 8,
+                     {vector_chunk(kVectorsInter, random_blocks(4, 18, first_entries(10), first_entries(10), true))}, 8,
+                     24),
+       cinepak_strip(
+           kKeyStrip, 0, 12,
+           {vector_chunk(kVectorsFlagged, random_blocks(12, 19, first_entries(10), first_entries(10), false))}, 0, 16)},
+      -1});
+  movie.whole.assign(movie.frames.size(), true);
+  return movie;
+}
+
+HandBuilt entries_never_sent() {
+  HandBuilt movie{"entries never sent", 24, 20, {}, {}};
+  movie.frames.push_back(CinepakFrame{
+      kOwnCodebooks,
+      24,
+      20,
+      {cinepak_strip(
+           kKeyStrip, 0, 8,
+           {cinepak_chunk(kV4Colour, colour_entries(10, 21)), cinepak_chunk(kV1Colour, colour_entries(10, 22)),
+            vector_chunk(kVectorsFlagged, random_blocks(12, 23, first_entries(10), first_entries(10), false))}),
+       cinepak_strip(kKeyStrip, 0, 12, {vector_chunk(kVectorsV1, random_blocks(18, 24, first_entries(5), {}, false))})},
+      -1});
+  movie.frames.push_back(CinepakFrame{
+      kOwnCodebooks,
+      24,
+      20,
+      {cinepak_strip(kInterStrip, 0, 8,
+                     {vector_chunk(kVectorsInter, random_blocks(12, 25, {3, 100}, first_entries(10), true))}),
+       cinepak_strip(kInterStrip, 0, 12,
+                     {cinepak_chunk(kV1Colour, colour_entries(5, 26)),
+                      vector_chunk(kVectorsV1, random_blocks(18, 27, first_entries(5), {}, false))})},
+      -1});
+  movie.frames.push_back(CinepakFrame{
+      0,
+      24,
+      20,
+      {cinepak_strip(kInterStrip, 0, 8,
+                     {vector_chunk(kVectorsInter, random_blocks(12, 28, first_entries(10), first_entries(10), true))}),
+       cinepak_strip(kInterStrip, 0, 12,
+                     {vector_chunk(kVectorsV1, random_blocks(18, 29, first_entries(10), {}, false))})},
+      -1});
+  movie.whole = {false, false, true};
+  return movie;
 }
 
 }  // namespace kestrel::test

@@ -113,4 +113,42 @@ struct EncodedFrames {
 EncodedFrames ffmpeg_cinepak_frames(const std::string& lavfi_source, const std::vector<std::string>& options,
                                     const std::string& scratch_dir);
 
+// Pieces of hand-built frames, repeatable from their seed: colour entries
+// with chroma over its whole range (extremes, odd negatives, so that rounding
+// and clamping show), greyscale entries, a selective update sending the given
+// entries, `count` blocks choosing among the given entries (V1 and V4 blocks,
+// and kept ones when `skips`), the entries 0..count-1.
+Bytes colour_entries(int32_t count, uint32_t seed);
+Bytes grey_entries(int32_t count, uint32_t seed);
+Bytes selective_update(const std::vector<uint8_t>& indexes, bool grey, uint32_t seed);
+std::vector<CinepakBlock> random_blocks(int32_t count, uint32_t seed, const std::vector<uint8_t>& v1,
+                                        const std::vector<uint8_t>& v4, bool skips);
+std::vector<uint8_t> first_entries(int32_t count);
+std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b);
+CinepakChunk cinepak_chunk(uint8_t id, Bytes data);
+CinepakChunk vector_chunk(uint8_t id, const std::vector<CinepakBlock>& blocks);
+CinepakStrip cinepak_strip(uint8_t id, uint16_t top, uint16_t bottom, std::vector<CinepakChunk> chunks,
+                           uint16_t left = 0, uint16_t right = 24);
+
+// A hand-built movie: its frames (standard form), the picture size of the
+// FILM header and which frames decode whole.
+struct HandBuilt {
+  std::string name;
+  int32_t width;
+  int32_t height;
+  std::vector<CinepakFrame> frames;
+  std::vector<bool> whole;
+};
+
+// Codebooks of every kind, full and selective, colour and greyscale; the
+// three vector chunks; strips placed below the one above (top 0) and at
+// their own rows, and narrower than the picture; codebooks passed from strip
+// to strip or kept by each strip from frame to frame; a chunk of unknown id,
+// and chunks after the vectors, which are not part of the picture. 24x20
+// pixels coded, 22x18 shown. Every frame whole.
+HandBuilt every_chunk_kind();
+// Entries used before any was sent show black, and so do entries beyond
+// those sent; such frames are damaged, the rest of them decoded.
+HandBuilt entries_never_sent();
+
 }  // namespace kestrel::test
