@@ -1,0 +1,504 @@
+#include "cinepak/cinepak_encoder.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "cinepak/vector_quantiser.h"
+#include "io/helper_thread.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr uint8_t kKeyFrameFlags = 0x00;    // each strip starts from the one above's codebooks
+constexpr uint8_t kInterFrameFlags = 0x01;  // each strip keeps its own codebooks from the last frame
+constexpr int32_t kFrameHeaderBytes = 10;
+constexpr int32_t kStripHeaderBytes = 12;
+constexpr int32_t kChunkHeaderBytes = 4;
+constexpr uint16_t kKeyStrip = 0x1000;
+constexpr uint16_t kInterStrip = 0x1100;
+constexpr uint16_t kV4Codebook = 0x2000;
+constexpr uint16_t kV4CodebookUpdate = 0x2100;  // a flag word for every 32 entries, then the entries flagged
+constexpr uint16_t kV1Codebook = 0x2200;
+constexpr uint16_t kV1CodebookUpdate = 0x2300;
+constexpr uint16_t kKeyVectors = 0x3000;    // a bit per block: V4 (1) or V1 (0)
+constexpr uint16_t kInterVectors = 0x3100;  // a bit per block: coded (1) or skipped, then V4 or V1
+constexpr int32_t kFlagBits = 32;
+constexpr int32_t kBlock = 4;             // blocks are 4x4 pixels
+constexpr int32_t kBlockBytes = 48;       // R G B of a block's 16 pixels, rows of 4
+constexpr int32_t kBlockRowBytes = 12;
+constexpr int32_t kSubBlocks = 4;         // the 2x2 pixel squares of a block, as V4 paints them
+constexpr int32_t kEntryBits = 8 * kCinepakVectorSize;
+// A V1 entry paints each of its four luminances over four pixels: its error
+// is four times its distance.
+constexpr float kV1ErrorScale = 4.0f;
+constexpr int32_t kFreshRounds = 4;
+constexpr int32_t kRefineRounds = 2;
+constexpr int32_t kRateSearchSteps = 24;
+constexpr double kRateSearchGrowth = 1.5;
+
+enum class Mode : uint8_t { Skip, V1, V4 };
+
+// Bits a block costs in each mode, beyond its share of the codebooks.
+struct BlockBits {
+  int32_t skip, v1, v4;
+};
+constexpr BlockBits kKeyBits = {0, 8 + 1, 32 + 1};
+constexpr BlockBits kInterBits = {1, 8 + 2, 32 + 2};
+
+// A codebook's changes on one frame, as the chunk that carries them.
+struct CodebookUpdate {
+  bool whole = true;                          // entries 0..count-1 in order (none: an empty chunk)
+  int32_t count = 0;                          // entries sent whole
+  bool changed[kCinepakCodebookEntries] = {};  // or entry by entry
+  int32_t bytes() const {
+    if (whole) return kChunkHeaderBytes + count * kCinepakVectorSize;
+    int32_t last = -1, sent = 0;
+    for (int32_t k = 0; k < kCinepakCodebookEntries; ++k)
+      if (changed[k]) last = k, ++sent;
+    const int32_t words = (last + kFlagBits) / kFlagBits;
+    return kChunkHeaderBytes + words * 4 + sent * kCinepakVectorSize;
+  }
+};
+
+// Flag bits placed as the decoder reads them: a 32-bit word, most significant
+// bit first, is taken from the data stream whenever the last one is used up.
+struct FlagWriter {
+  std::vector<uint8_t>& out;
+  size_t word_at = 0;
+  uint32_t word = 0;
+  int32_t left = 0;
+  bool open = false;
+
+  void put(bool bit) {
+    if (left == 0) {
+      flush();
+      word_at = out.size();
+      out.insert(out.end(), 4, 0);
+      word = 0;
+      left = kFlagBits;
+      open = true;
+    }
+    --left;
+    if (bit) word |= 1u << left;
+  }
+  void flush() {
+    if (!open) return;
+    for (int32_t i = 0; i < 4; ++i) out[word_at + static_cast<size_t>(i)] = static_cast<uint8_t>(word >> (24 - 8 * i));
+    open = false;
+  }
+};
+
+void put_be16(std::vector<uint8_t>& out, uint32_t value) {
+  out.push_back(static_cast<uint8_t>(value >> 8));
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+void patch_be16(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+  out[at] = static_cast<uint8_t>(value >> 8);
+  out[at + 1] = static_cast<uint8_t>(value);
+}
+
+void patch_be24(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+  out[at] = static_cast<uint8_t>(value >> 16);
+  patch_be16(out, at + 1, value);
+}
+
+// Opens a chunk (16-bit id, 16-bit size counting its header); returns where it begins.
+size_t open_chunk(std::vector<uint8_t>& out, uint16_t id) {
+  const size_t at = out.size();
+  put_be16(out, id);
+  put_be16(out, 0);
+  return at;
+}
+
+void close_chunk(std::vector<uint8_t>& out, size_t at) { patch_be16(out, at + 2, static_cast<uint32_t>(out.size() - at)); }
+
+int32_t block_error(const uint8_t* a, const uint8_t* b) {
+  int32_t sum = 0;
+  for (int32_t i = 0; i < kBlockBytes; ++i) {
+    const int32_t d = a[i] - b[i];
+    sum += d * d;
+  }
+  return sum;
+}
+
+// The block's 48 bytes painted with four V4 entries or one V1 entry.
+void paint_v4(const CinepakCodebook& book, const uint8_t* index, uint8_t* block) {
+  for (int32_t s = 0; s < kSubBlocks; ++s) {
+    const uint8_t* colours = book.colours[index[s]];
+    for (int32_t i = 0; i < 4; ++i) {
+      uint8_t* p = block + ((s >> 1) * 2 + (i >> 1)) * kBlockRowBytes + ((s & 1) * 2 + (i & 1)) * 3;
+      p[0] = colours[3 * i], p[1] = colours[3 * i + 1], p[2] = colours[3 * i + 2];
+    }
+  }
+}
+
+void paint_v1(const CinepakCodebook& book, uint8_t index, uint8_t* block) {
+  const uint8_t* colours = book.colours[index];
+  for (int32_t row = 0; row < kBlock; ++row)
+    for (int32_t column = 0; column < kBlock; ++column) {
+      const int32_t q = (row >> 1) * 2 + (column >> 1);
+      uint8_t* p = block + row * kBlockRowBytes + column * 3;
+      p[0] = colours[3 * q], p[1] = colours[3 * q + 1], p[2] = colours[3 * q + 2];
+    }
+}
+
+// One strip: its codebooks as the decoder holds them, and the work of one frame.
+struct Strip {
+  int32_t top = 0;  // first row in the picture
+  int32_t rows = 0;
+  int32_t columns = 0;  // in blocks
+  int32_t blocks = 0;
+  CinepakCodebook v4;
+  CinepakCodebook v1;
+  CinepakCodebook trained;
+  CinepakTrainer trainer;
+  std::vector<uint8_t> source;     // blocks of the picture, 48 bytes each
+  std::vector<uint8_t> shown;      // blocks as the decoder shows them
+  std::vector<CinepakVector> v4_vectors;  // four per block
+  std::vector<CinepakVector> v1_vectors;
+  std::vector<CinepakVector> training;
+  std::vector<int32_t> training_block;
+  std::vector<float> gains;
+  std::vector<int32_t> error_skip, error_v1, error_v4;
+  std::vector<uint8_t> index_v1, index_v4;
+  std::vector<Mode> mode;
+  CodebookUpdate update_v4, update_v1;
+  int32_t codebook_bytes = 0;
+  std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+struct CinepakEncoder::State {
+  CinepakEncoderSettings settings;
+  std::vector<Strip> strips;
+  std::vector<uint8_t> frame;
+  std::vector<uint8_t> picture;
+  std::unique_ptr<HelperThread> helper;
+  double error = 0.0;
+  double used_lambda = 0.0;
+  bool started = false;
+
+  void analyse(Strip& strip, const uint8_t* rgb, const CinepakFrameRequest& request) const;
+  void train(Strip& strip, const CinepakFrameRequest& request, bool v4) const;
+  void choose(Strip& strip, bool key, double lambda) const;
+  int64_t frame_bytes(bool key) const;
+  void write(Strip& strip, bool key);
+};
+
+namespace {
+
+int32_t strip_rows(int32_t height, int32_t strips, int32_t index) {
+  // Whole blocks, the upper strip taking the odd one.
+  const int32_t block_rows = height / kBlock;
+  const int32_t upper = (block_rows + strips - 1) / strips;
+  if (strips == 1) return height;
+  return (index == 0 ? upper : block_rows - upper) * kBlock;
+}
+
+}  // namespace
+
+CinepakEncoder::CinepakEncoder(const CinepakEncoderSettings& settings) : state(std::make_unique<State>()) {
+  State& s = *state;
+  s.settings = settings;
+  const int32_t strips = std::clamp(settings.strips, 1, std::max(1, settings.height / kBlock));
+  s.strips.resize(static_cast<size_t>(std::min(strips, kCinepakMaxStrips)));
+  int32_t top = 0;
+  for (size_t i = 0; i < s.strips.size(); ++i) {
+    Strip& strip = s.strips[i];
+    strip.top = top;
+    strip.rows = strip_rows(settings.height, static_cast<int32_t>(s.strips.size()), static_cast<int32_t>(i));
+    strip.columns = settings.width / kBlock;
+    strip.blocks = strip.columns * (strip.rows / kBlock);
+    top += strip.rows;
+    const auto blocks = static_cast<size_t>(strip.blocks);
+    strip.source.resize(blocks * kBlockBytes);
+    strip.shown.assign(blocks * kBlockBytes, 0);
+    strip.v4_vectors.resize(blocks * kSubBlocks);
+    strip.v1_vectors.resize(blocks);
+    strip.error_skip.resize(blocks);
+    strip.error_v1.resize(blocks);
+    strip.error_v4.resize(blocks);
+    strip.index_v1.resize(blocks);
+    strip.index_v4.resize(blocks * kSubBlocks);
+    strip.mode.resize(blocks);
+  }
+  s.picture.assign(static_cast<size_t>(settings.width) * static_cast<size_t>(settings.height) * 3, 0);
+  if (settings.threads > 1 && s.strips.size() > 1) s.helper = std::make_unique<HelperThread>();
+}
+
+CinepakEncoder::~CinepakEncoder() = default;
+
+const uint8_t* CinepakEncoder::picture() const { return state->picture.data(); }
+double CinepakEncoder::last_error() const { return state->error; }
+double CinepakEncoder::last_lambda() const { return state->used_lambda; }
+
+void CinepakEncoder::State::analyse(Strip& strip, const uint8_t* rgb, const CinepakFrameRequest& request) const {
+  const auto stride = static_cast<size_t>(settings.width) * 3;
+  for (int32_t b = 0; b < strip.blocks; ++b) {
+    const auto bx = static_cast<size_t>(b % strip.columns * kBlock);
+    const auto by = static_cast<size_t>(strip.top + b / strip.columns * kBlock);
+    uint8_t* block = &strip.source[static_cast<size_t>(b) * kBlockBytes];
+    for (size_t row = 0; row < kBlock; ++row)
+      std::copy_n(rgb + (by + row) * stride + bx * 3, kBlockRowBytes, block + row * kBlockRowBytes);
+    CinepakVector v1{};
+    for (int32_t s = 0; s < kSubBlocks; ++s) {
+      const CinepakVector v = cinepak_vector_of_pixels(block + (s >> 1) * 2 * kBlockRowBytes + (s & 1) * 6, kBlockRowBytes);
+      strip.v4_vectors[static_cast<size_t>(b * kSubBlocks + s)] = v;
+      v1.w[s] = 0.25f * (v.w[0] + v.w[1] + v.w[2] + v.w[3]);
+      v1.w[4] += 0.25f * v.w[4];
+      v1.w[5] += 0.25f * v.w[5];
+    }
+    strip.v1_vectors[static_cast<size_t>(b)] = v1;
+    strip.error_skip[static_cast<size_t>(b)] =
+        request.key ? std::numeric_limits<int32_t>::max() : block_error(block, &strip.shown[static_cast<size_t>(b) * kBlockBytes]);
+  }
+}
+
+// Trains one of the strip's codebooks on the blocks that may use it, decides
+// which entries the frame sends, and finds each such block's entries and error.
+void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& request, bool v4) const {
+  const auto bits = request.key ? kKeyBits : kInterBits;
+  const double lambda = request.lambda;
+  // A block is worth coding when skipping it costs more than the cheapest
+  // coding could; a block goes to V4's training when V1 does not already
+  // beat any V4 painting.
+  strip.training.clear();
+  strip.training_block.clear();
+  for (int32_t b = 0; b < strip.blocks; ++b) {
+    const auto at = static_cast<size_t>(b);
+    if (strip.error_skip[at] < lambda * (bits.v1 - bits.skip)) continue;
+    if (v4 && settings.blocks == CinepakBlocks::Mixed && strip.error_v1[at] < lambda * (bits.v4 - bits.v1)) continue;
+    strip.training_block.push_back(b);
+    if (v4) {
+      for (int32_t s = 0; s < kSubBlocks; ++s) strip.training.push_back(strip.v4_vectors[at * kSubBlocks + static_cast<size_t>(s)]);
+    } else {
+      strip.training.push_back(strip.v1_vectors[at]);
+    }
+  }
+  CinepakCodebook& book = v4 ? strip.v4 : strip.v1;
+  CodebookUpdate& update = v4 ? strip.update_v4 : strip.update_v1;
+  update = {};
+  const bool fresh = request.scene_cut || book.size == 0;
+  if (request.key && fresh) {
+    strip.trainer.train_fresh(strip.training, kCinepakCodebookEntries, kFreshRounds, book);
+    update.whole = true;
+    update.count = book.size;
+  } else if (!strip.training.empty()) {
+    strip.trainer.refine(strip.training, kRefineRounds, book, strip.trained, strip.gains);
+    if (request.key) {
+      book = strip.trained;
+      update.whole = true;
+      update.count = book.size;
+    } else {
+      // An entry is sent when what it saves is worth its bits.
+      const float scale = v4 ? 1.0f : kV1ErrorScale;
+      const double price = lambda * (kEntryBits + 1);
+      int32_t last = -1, sent = 0;
+      update.whole = false;
+      for (int32_t k = 0; k < book.size; ++k) {
+        if (strip.gains[static_cast<size_t>(k)] * scale <= price) continue;
+        update.changed[k] = true;
+        std::copy_n(strip.trained.entries[k], kCinepakVectorSize, book.entries[k]);
+        last = k;
+        ++sent;
+      }
+      // Sending the first entries whole is cheaper when most of them change.
+      const int32_t whole_bytes = kChunkHeaderBytes + (last + 1) * kCinepakVectorSize;
+      if (whole_bytes <= update.bytes()) {
+        update = {};
+        update.whole = true;
+        update.count = last + 1;
+      }
+      if (sent > 0) book.refresh();
+    }
+  } else if (request.key) {
+    update.whole = true;
+    update.count = book.size;
+  }
+
+  // Each candidate block's nearest entries and the error they leave.
+  uint8_t painted[kBlockBytes];
+  for (const int32_t b : strip.training_block) {
+    const auto at = static_cast<size_t>(b);
+    const uint8_t* source = &strip.source[at * kBlockBytes];
+    if (book.size == 0) break;
+    float distance = 0.0f;
+    if (v4) {
+      uint8_t* index = &strip.index_v4[at * kSubBlocks];
+      for (size_t s = 0; s < kSubBlocks; ++s) index[s] = static_cast<uint8_t>(book.nearest(strip.v4_vectors[at * kSubBlocks + s], distance));
+      paint_v4(book, index, painted);
+      strip.error_v4[at] = block_error(source, painted);
+    } else {
+      strip.index_v1[at] = static_cast<uint8_t>(book.nearest(strip.v1_vectors[at], distance));
+      paint_v1(book, strip.index_v1[at], painted);
+      strip.error_v1[at] = block_error(source, painted);
+    }
+  }
+}
+
+void CinepakEncoder::State::choose(Strip& strip, bool key, double lambda) const {
+  const auto bits = key ? kKeyBits : kInterBits;
+  for (size_t b = 0; b < static_cast<size_t>(strip.blocks); ++b) {
+    double best = key ? std::numeric_limits<double>::max() : strip.error_skip[b] + lambda * bits.skip;
+    Mode mode = Mode::Skip;
+    if (settings.blocks != CinepakBlocks::V4) {
+      const double cost = strip.error_v1[b] + lambda * bits.v1;
+      if (cost < best) best = cost, mode = Mode::V1;
+    }
+    if (settings.blocks != CinepakBlocks::V1) {
+      const double cost = strip.error_v4[b] + lambda * bits.v4;
+      if (cost < best) best = cost, mode = Mode::V4;
+    }
+    strip.mode[b] = mode;
+  }
+}
+
+int64_t CinepakEncoder::State::frame_bytes(bool key) const {
+  int64_t total = kFrameHeaderBytes;
+  for (const Strip& strip : strips) {
+    int64_t flag_bits = 0, data = 0;
+    for (const Mode mode : strip.mode) {
+      flag_bits += key ? 1 : (mode == Mode::Skip ? 1 : 2);
+      data += mode == Mode::V4 ? 4 : (mode == Mode::V1 ? 1 : 0);
+    }
+    total += kStripHeaderBytes + strip.update_v4.bytes() + strip.update_v1.bytes() + kChunkHeaderBytes +
+             (flag_bits + kFlagBits - 1) / kFlagBits * 4 + data;
+  }
+  return total;
+}
+
+namespace {
+
+void write_codebook(std::vector<uint8_t>& out, const CinepakCodebook& book, const CodebookUpdate& update,
+                    uint16_t whole_id, uint16_t update_id) {
+  const size_t chunk = open_chunk(out, update.whole ? whole_id : update_id);
+  if (update.whole) {
+    for (int32_t k = 0; k < update.count; ++k) out.insert(out.end(), book.entries[k], book.entries[k] + kCinepakVectorSize);
+  } else {
+    int32_t last = -1;
+    for (int32_t k = 0; k < kCinepakCodebookEntries; ++k)
+      if (update.changed[k]) last = k;
+    FlagWriter flags{out};
+    for (int32_t k = 0; k <= last; ++k) {
+      flags.put(update.changed[k]);
+      if (update.changed[k]) out.insert(out.end(), book.entries[k], book.entries[k] + kCinepakVectorSize);
+    }
+    flags.flush();
+  }
+  close_chunk(out, chunk);
+}
+
+}  // namespace
+
+void CinepakEncoder::State::write(Strip& strip, bool key) {
+  std::vector<uint8_t>& out = strip.bytes;
+  out.clear();
+  put_be16(out, key ? kKeyStrip : kInterStrip);
+  put_be16(out, 0);
+  // The strip's place, as decoders take it: its top is the bottom of the one
+  // above, and its "bottom" is its height.
+  put_be16(out, 0);
+  put_be16(out, 0);
+  put_be16(out, static_cast<uint32_t>(strip.rows));
+  put_be16(out, static_cast<uint32_t>(settings.width));
+  write_codebook(out, strip.v4, strip.update_v4, kV4Codebook, kV4CodebookUpdate);
+  write_codebook(out, strip.v1, strip.update_v1, kV1Codebook, kV1CodebookUpdate);
+  const size_t chunk = open_chunk(out, key ? kKeyVectors : kInterVectors);
+  FlagWriter flags{out};
+  const auto stride = static_cast<size_t>(settings.width) * 3;
+  for (size_t b = 0; b < static_cast<size_t>(strip.blocks); ++b) {
+    const Mode mode = strip.mode[b];
+    if (!key) flags.put(mode != Mode::Skip);
+    if (mode == Mode::Skip) continue;
+    flags.put(mode == Mode::V4);
+    uint8_t* shown = &strip.shown[b * kBlockBytes];
+    if (mode == Mode::V4) {
+      const uint8_t* index = &strip.index_v4[b * kSubBlocks];
+      out.insert(out.end(), index, index + kSubBlocks);
+      paint_v4(strip.v4, index, shown);
+    } else {
+      out.push_back(strip.index_v1[b]);
+      paint_v1(strip.v1, strip.index_v1[b], shown);
+    }
+  }
+  flags.flush();
+  close_chunk(out, chunk);
+  patch_be16(out, 2, static_cast<uint32_t>(out.size()));
+  // The decoder's picture.
+  for (int32_t b = 0; b < strip.blocks; ++b) {
+    const auto bx = static_cast<size_t>(b % strip.columns * kBlock);
+    const auto by = static_cast<size_t>(strip.top + b / strip.columns * kBlock);
+    const uint8_t* shown = &strip.shown[static_cast<size_t>(b) * kBlockBytes];
+    for (size_t row = 0; row < kBlock; ++row)
+      std::copy_n(shown + row * kBlockRowBytes, kBlockRowBytes, &picture[(by + row) * stride + bx * 3]);
+  }
+}
+
+const std::vector<uint8_t>& CinepakEncoder::encode(const uint8_t* rgb, const CinepakFrameRequest& request) {
+  State& s = *state;
+  CinepakFrameRequest asked = request;
+  if (!s.started) asked.key = asked.scene_cut = true;
+  s.started = true;
+  const bool key = asked.key;
+  const bool use_v1 = s.settings.blocks != CinepakBlocks::V4;
+  const bool use_v4 = s.settings.blocks != CinepakBlocks::V1;
+  const auto prepare = [&](Strip& strip) {
+    s.analyse(strip, rgb, asked);
+    std::fill(strip.error_v1.begin(), strip.error_v1.end(), std::numeric_limits<int32_t>::max());
+    std::fill(strip.error_v4.begin(), strip.error_v4.end(), std::numeric_limits<int32_t>::max());
+    if (use_v1) s.train(strip, asked, false);
+    if (use_v4) s.train(strip, asked, true);
+    if (!use_v1) strip.update_v1 = {};
+    if (!use_v4) strip.update_v4 = {};
+  };
+  if (s.helper) {
+    s.helper->start([&] { prepare(s.strips[0]); });
+    for (size_t i = 1; i < s.strips.size(); ++i) prepare(s.strips[i]);
+    s.helper->wait();
+  } else {
+    for (Strip& strip : s.strips) prepare(strip);
+  }
+
+  // The price that makes the frame fit, when the one asked does not.
+  double lambda = asked.lambda;
+  for (Strip& strip : s.strips) s.choose(strip, key, lambda);
+  if (asked.max_bytes > 0 && s.frame_bytes(key) > asked.max_bytes) {
+    double low = lambda, high = lambda;
+    for (int32_t step = 0; step < kRateSearchSteps; ++step) {
+      high *= kRateSearchGrowth * kRateSearchGrowth;
+      for (Strip& strip : s.strips) s.choose(strip, key, high);
+      if (s.frame_bytes(key) <= asked.max_bytes) break;
+    }
+    for (int32_t step = 0; step < kRateSearchSteps / 2; ++step) {
+      const double middle = (low + high) / 2.0;
+      for (Strip& strip : s.strips) s.choose(strip, key, middle);
+      if (s.frame_bytes(key) <= asked.max_bytes) high = middle;
+      else low = middle;
+    }
+    lambda = high;
+    for (Strip& strip : s.strips) s.choose(strip, key, lambda);
+  }
+  s.used_lambda = lambda;
+
+  s.frame.clear();
+  s.frame.push_back(key ? kKeyFrameFlags : kInterFrameFlags);
+  s.frame.insert(s.frame.end(), 3, 0);
+  put_be16(s.frame, static_cast<uint32_t>(s.settings.width));
+  put_be16(s.frame, static_cast<uint32_t>(s.settings.height));
+  put_be16(s.frame, static_cast<uint32_t>(s.strips.size()));
+  double error = 0.0;
+  for (Strip& strip : s.strips) {
+    s.write(strip, key);
+    s.frame.insert(s.frame.end(), strip.bytes.begin(), strip.bytes.end());
+    for (size_t b = 0; b < static_cast<size_t>(strip.blocks); ++b)
+      error += block_error(&strip.source[b * kBlockBytes], &strip.shown[b * kBlockBytes]);
+  }
+  s.error = error;
+  patch_be24(s.frame, 1, static_cast<uint32_t>(s.frame.size()));
+  return s.frame;
+}
+
+}  // namespace kestrel

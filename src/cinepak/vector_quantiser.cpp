@@ -1,0 +1,293 @@
+#include "cinepak/vector_quantiser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kestrel {
+
+namespace {
+
+// With R = Y + 2V, G = Y - U/2 - V, B = Y + 2U, the squared error of four
+// pixels that share U and V is 3 sum(dY'^2) + 14 dU^2 + 56/3 dV^2, where
+// Y' = Y + U/2 + V/3 is the mean of a pixel's R, G and B: scaled by the
+// square roots, the space's plain distance is that error.
+constexpr float kLumaScale = 1.7320508075688772f;    // sqrt(3)
+constexpr float kLumaUnscale = 0.5773502691896258f;  // 1 / sqrt(3)
+constexpr float kUScale = 3.7416573867739413f;       // sqrt(14)
+constexpr float kVScale = 4.320493798938574f;        // sqrt(56 / 3)
+constexpr int32_t kLumaEntries = 4;
+constexpr int32_t kU = 4;
+constexpr int32_t kV = 5;
+constexpr int32_t kPowerRounds = 6;
+
+uint8_t clip_byte(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+
+// Where the colour differences move the mean of R, G and B.
+float luma_shift(int32_t u, int32_t v) { return static_cast<float>(2 * u - cinepak_half_u(u) + v) / 3.0f; }
+
+int32_t round_to_int(float value) { return static_cast<int32_t>(std::lround(value)); }
+
+}  // namespace
+
+CinepakVector cinepak_vector_of_entry(const uint8_t* entry) {
+  const int32_t u = static_cast<int8_t>(entry[kU]);
+  const int32_t v = static_cast<int8_t>(entry[kV]);
+  const float shift = luma_shift(u, v);
+  CinepakVector out{};
+  for (int32_t i = 0; i < kLumaEntries; ++i) out.w[i] = kLumaScale * (static_cast<float>(entry[i]) + shift);
+  out.w[kU] = kUScale * static_cast<float>(u);
+  out.w[kV] = kVScale * static_cast<float>(v);
+  return out;
+}
+
+void cinepak_entry_of_vector(const CinepakVector& vector, uint8_t* entry) {
+  const int32_t u = std::clamp(round_to_int(vector.w[kU] / kUScale), -128, 127);
+  const int32_t v = std::clamp(round_to_int(vector.w[kV] / kVScale), -128, 127);
+  const float shift = luma_shift(u, v);
+  for (int32_t i = 0; i < kLumaEntries; ++i) entry[i] = clip_byte(round_to_int(vector.w[i] * kLumaUnscale - shift));
+  entry[kU] = static_cast<uint8_t>(u & 0xFF);
+  entry[kV] = static_cast<uint8_t>(v & 0xFF);
+}
+
+CinepakVector cinepak_vector_of_pixels(const uint8_t* rgb, int32_t stride) {
+  CinepakVector out{};
+  int32_t red = 0, green = 0, blue = 0;
+  for (int32_t i = 0; i < kLumaEntries; ++i) {
+    const uint8_t* p = rgb + (i >> 1) * stride + (i & 1) * 3;
+    out.w[i] = static_cast<float>(p[0] + p[1] + p[2]) * kLumaUnscale;  // sqrt(3) * (R + G + B) / 3
+    red += p[0];
+    green += p[1];
+    blue += p[2];
+  }
+  // The U and V whose colours come nearest, by least squares, to the mean
+  // colour's distance from grey.
+  const float mean = static_cast<float>(red + green + blue) / 3.0f;
+  const float d_red = (static_cast<float>(red) - mean) / 4.0f;
+  const float d_blue = (static_cast<float>(blue) - mean) / 4.0f;
+  out.w[kU] = kUScale * (d_red + 5.0f * d_blue) / 7.0f;
+  out.w[kV] = kVScale * (9.0f * d_red + 3.0f * d_blue) / 14.0f;
+  return out;
+}
+
+void cinepak_entry_colours(const uint8_t* entry, uint8_t* rgb12) {
+  const int32_t u = static_cast<int8_t>(entry[kU]);
+  const int32_t v = static_cast<int8_t>(entry[kV]);
+  for (int32_t i = 0; i < kLumaEntries; ++i) {
+    const int32_t y = entry[i];
+    rgb12[3 * i] = clip_byte(y + 2 * v);
+    rgb12[3 * i + 1] = clip_byte(y - cinepak_half_u(u) - v);
+    rgb12[3 * i + 2] = clip_byte(y + 2 * u);
+  }
+}
+
+void CinepakCodebook::refresh() {
+  int32_t order[kCinepakCodebookEntries];
+  CinepakVector vectors[kCinepakCodebookEntries];
+  float keys[kCinepakCodebookEntries];
+  for (int32_t i = 0; i < size; ++i) {
+    vectors[i] = cinepak_vector_of_entry(entries[i]);
+    keys[i] = cinepak_search_key(vectors[i]);
+    cinepak_entry_colours(entries[i], colours[i]);
+    order[i] = i;
+  }
+  std::sort(order, order + size, [&](int32_t a, int32_t b) { return keys[a] < keys[b] || (keys[a] == keys[b] && a < b); });
+  for (int32_t i = 0; i < size; ++i) {
+    sorted[i] = vectors[order[i]];
+    sorted_key[i] = keys[order[i]];
+    sorted_index[i] = static_cast<uint8_t>(order[i]);
+  }
+}
+
+// The key is the vector's length along a unit direction, so no entry whose
+// key lies further from the vector's than the best distance found can be
+// nearer: the search walks out both ways from the vector's key and stops each
+// way there.
+int32_t CinepakCodebook::nearest(const CinepakVector& vector, float& distance) const {
+  const float key = cinepak_search_key(vector);
+  int32_t up = static_cast<int32_t>(std::lower_bound(sorted_key, sorted_key + size, key) - sorted_key);
+  int32_t down = up - 1;
+  float best = std::numeric_limits<float>::max();
+  int32_t best_at = up < size ? up : down;
+  while (up < size || down >= 0) {
+    if (up < size) {
+      const float gap = sorted_key[up] - key;
+      if (gap * gap >= best) {
+        up = size;
+      } else {
+        const float d = cinepak_distance(vector, sorted[up]);
+        if (d < best) best = d, best_at = up;
+        ++up;
+      }
+    }
+    if (down >= 0) {
+      const float gap = key - sorted_key[down];
+      if (gap * gap >= best) {
+        down = -1;
+      } else {
+        const float d = cinepak_distance(vector, sorted[down]);
+        if (d < best || (d == best && sorted_index[down] < sorted_index[best_at])) best = d, best_at = down;
+        --down;
+      }
+    }
+  }
+  distance = best;
+  return sorted_index[best_at];
+}
+
+void CinepakTrainer::assign(const std::vector<CinepakVector>& vectors, const CinepakCodebook& book) {
+  assignment.resize(vectors.size());
+  distance.resize(vectors.size());
+  for (size_t i = 0; i < vectors.size(); ++i) assignment[i] = static_cast<uint8_t>(book.nearest(vectors[i], distance[i]));
+}
+
+void CinepakTrainer::move_entries(const std::vector<CinepakVector>& vectors, CinepakCodebook& book) {
+  const auto size = static_cast<size_t>(book.size);
+  sums.assign(size * kCinepakVectorSize, 0.0);
+  counts.assign(size, 0);
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    const size_t at = assignment[i];
+    ++counts[at];
+    for (int32_t d = 0; d < kCinepakVectorSize; ++d) sums[at * kCinepakVectorSize + d] += vectors[i].w[d];
+  }
+  centroids.resize(size);
+  for (size_t k = 0; k < size; ++k) {
+    if (counts[k] == 0) continue;
+    for (int32_t d = 0; d < kCinepakVectorSize; ++d)
+      centroids[k].w[d] = static_cast<float>(sums[k * kCinepakVectorSize + d] / counts[k]);
+    cinepak_entry_of_vector(centroids[k], book.entries[k]);
+  }
+  // Unchosen entries go where the error is largest: the worst-served vectors,
+  // one each, worst first (ties by position).
+  revived.assign(size, 0.0f);
+  int32_t unused = 0;
+  for (size_t k = 0; k < size; ++k) unused += counts[k] == 0 ? 1 : 0;
+  if (unused > 0 && !vectors.empty()) {
+    order.resize(vectors.size());
+    for (size_t i = 0; i < vectors.size(); ++i) order[i] = static_cast<int32_t>(i);
+    const auto take = std::min(static_cast<size_t>(unused), vectors.size());
+    const auto worse = [&](int32_t a, int32_t b) { return distance[a] > distance[b] || (distance[a] == distance[b] && a < b); };
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(), worse);
+    size_t next = 0;
+    for (size_t k = 0; k < size && next < take; ++k) {
+      if (counts[k] != 0) continue;
+      const auto at = static_cast<size_t>(order[next++]);
+      if (distance[at] <= 0.0f) break;
+      centroids[k] = vectors[at];
+      cinepak_entry_of_vector(centroids[k], book.entries[k]);
+      revived[k] = distance[at];  // what the entry saves that vector at least
+    }
+  }
+  book.refresh();
+}
+
+void CinepakTrainer::refine(const std::vector<CinepakVector>& vectors, int32_t rounds, const CinepakCodebook& start,
+                            CinepakCodebook& trained, std::vector<float>& gains) {
+  trained = start;
+  gains.assign(static_cast<size_t>(start.size), 0.0f);
+  if (vectors.empty() || start.size == 0) return;
+  for (int32_t round = 0; round < rounds; ++round) {
+    assign(vectors, trained);
+    move_entries(vectors, trained);
+  }
+  // What each moved entry saves its vectors, from the last round's members.
+  for (size_t k = 0; k < gains.size(); ++k) {
+    if (counts[k] == 0) {
+      gains[k] = revived[k];
+    } else {
+      const CinepakVector old = cinepak_vector_of_entry(start.entries[k]);
+      gains[k] = static_cast<float>(counts[k]) * cinepak_distance(old, centroids[k]);
+    }
+  }
+}
+
+void CinepakTrainer::train_fresh(const std::vector<CinepakVector>& vectors, int32_t entries, int32_t rounds,
+                                 CinepakCodebook& book) {
+  struct Cluster {
+    int32_t begin, end;
+    double error;
+  };
+  const auto n = static_cast<int32_t>(vectors.size());
+  order.resize(vectors.size());
+  for (int32_t i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  const auto mean_of = [&](int32_t begin, int32_t end, double* mean) {
+    std::fill(mean, mean + kCinepakVectorSize, 0.0);
+    for (int32_t i = begin; i < end; ++i)
+      for (int32_t d = 0; d < kCinepakVectorSize; ++d) mean[d] += vectors[static_cast<size_t>(order[static_cast<size_t>(i)])].w[d];
+    for (int32_t d = 0; d < kCinepakVectorSize; ++d) mean[d] /= std::max(1, end - begin);
+  };
+  const auto error_of = [&](int32_t begin, int32_t end) {
+    double mean[kCinepakVectorSize];
+    mean_of(begin, end, mean);
+    double error = 0.0;
+    for (int32_t i = begin; i < end; ++i) {
+      const CinepakVector& v = vectors[static_cast<size_t>(order[static_cast<size_t>(i)])];
+      for (int32_t d = 0; d < kCinepakVectorSize; ++d) error += (v.w[d] - mean[d]) * (v.w[d] - mean[d]);
+    }
+    return error;
+  };
+  std::vector<Cluster> clusters;
+  if (n > 0) clusters.push_back({0, n, error_of(0, n)});
+  while (static_cast<int32_t>(clusters.size()) < entries) {
+    size_t worst = 0;
+    for (size_t c = 1; c < clusters.size(); ++c)
+      if (clusters[c].error > clusters[worst].error) worst = c;
+    Cluster& cluster = clusters[worst];
+    if (cluster.error <= 0.0 || cluster.end - cluster.begin < 2) break;
+    // The main direction of the cluster, by power iteration on its covariance.
+    double mean[kCinepakVectorSize];
+    mean_of(cluster.begin, cluster.end, mean);
+    double covariance[kCinepakVectorSize][kCinepakVectorSize] = {};
+    for (int32_t i = cluster.begin; i < cluster.end; ++i) {
+      const CinepakVector& v = vectors[static_cast<size_t>(order[static_cast<size_t>(i)])];
+      double centred[kCinepakVectorSize];
+      for (int32_t d = 0; d < kCinepakVectorSize; ++d) centred[d] = v.w[d] - mean[d];
+      for (int32_t a = 0; a < kCinepakVectorSize; ++a)
+        for (int32_t b = 0; b <= a; ++b) covariance[a][b] += centred[a] * centred[b];
+    }
+    double axis[kCinepakVectorSize];
+    for (int32_t a = 0; a < kCinepakVectorSize; ++a) {
+      for (int32_t b = a + 1; b < kCinepakVectorSize; ++b) covariance[a][b] = covariance[b][a];
+      axis[a] = covariance[a][a];
+    }
+    for (int32_t round = 0; round < kPowerRounds; ++round) {
+      double next[kCinepakVectorSize] = {};
+      double length = 0.0;
+      for (int32_t a = 0; a < kCinepakVectorSize; ++a) {
+        for (int32_t b = 0; b < kCinepakVectorSize; ++b) next[a] += covariance[a][b] * axis[b];
+        length = std::max(length, std::fabs(next[a]));
+      }
+      if (length <= 0.0) break;
+      for (int32_t a = 0; a < kCinepakVectorSize; ++a) axis[a] = next[a] / length;
+    }
+    const auto side = [&](int32_t index) {
+      const CinepakVector& v = vectors[static_cast<size_t>(index)];
+      double t = 0.0;
+      for (int32_t d = 0; d < kCinepakVectorSize; ++d) t += (v.w[d] - mean[d]) * axis[d];
+      return t < 0.0;
+    };
+    auto first = order.begin() + cluster.begin;
+    auto last = order.begin() + cluster.end;
+    auto middle = std::stable_partition(first, last, side);
+    if (middle == first || middle == last) middle = first + (last - first) / 2;
+    const auto split = static_cast<int32_t>(middle - order.begin());
+    const Cluster upper{split, cluster.end, error_of(split, cluster.end)};
+    cluster = {cluster.begin, split, error_of(cluster.begin, split)};
+    clusters.push_back(upper);
+  }
+  book.size = static_cast<int32_t>(clusters.size());
+  for (size_t c = 0; c < clusters.size(); ++c) {
+    double mean[kCinepakVectorSize];
+    mean_of(clusters[c].begin, clusters[c].end, mean);
+    CinepakVector centre{};
+    for (int32_t d = 0; d < kCinepakVectorSize; ++d) centre.w[d] = static_cast<float>(mean[d]);
+    cinepak_entry_of_vector(centre, book.entries[c]);
+  }
+  book.refresh();
+  for (int32_t round = 0; round < rounds && book.size > 0; ++round) {
+    assign(vectors, book);
+    move_entries(vectors, book);
+  }
+}
+
+}  // namespace kestrel
