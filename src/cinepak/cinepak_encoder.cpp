@@ -1,8 +1,10 @@
 #include "cinepak/cinepak_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
+#include "cinepak/frame_form.h"
 #include "cinepak/vector_quantiser.h"
 #include "io/helper_thread.h"
 
@@ -12,7 +14,6 @@ namespace {
 
 constexpr uint8_t kKeyFrameFlags = 0x00;    // each strip starts from the one above's codebooks
 constexpr uint8_t kInterFrameFlags = 0x01;  // each strip keeps its own codebooks from the last frame
-constexpr int32_t kFrameHeaderBytes = 10;
 constexpr int32_t kStripHeaderBytes = 12;
 constexpr int32_t kChunkHeaderBytes = 4;
 constexpr uint16_t kKeyStrip = 0x1000;
@@ -36,6 +37,10 @@ constexpr int32_t kFreshRounds = 4;
 constexpr int32_t kRefineRounds = 2;
 constexpr int32_t kRateSearchSteps = 24;
 constexpr double kRateSearchGrowth = 1.5;
+constexpr int32_t kSceneSquare = 8;
+// A cut: the 8x8 squares' means moved by more than this on average (R, G and
+// B summed; 3 x 255 at most).
+constexpr int64_t kSceneCutDifference = 60;
 
 enum class Mode : uint8_t { Skip, V1, V4 };
 
@@ -50,11 +55,11 @@ constexpr BlockBits kInterBits = {1, 8 + 2, 32 + 2};
 struct CodebookUpdate {
   bool whole = true;                          // entries 0..count-1 in order (none: an empty chunk)
   int32_t count = 0;                          // entries sent whole
-  bool changed[kCinepakCodebookEntries] = {};  // or entry by entry
+  bool changed[kCinepakBookEntries] = {};  // or entry by entry
   int32_t bytes() const {
     if (whole) return kChunkHeaderBytes + count * kCinepakVectorSize;
     int32_t last = -1, sent = 0;
-    for (int32_t k = 0; k < kCinepakCodebookEntries; ++k)
+    for (int32_t k = 0; k < kCinepakBookEntries; ++k)
       if (changed[k]) last = k, ++sent;
     const int32_t words = (last + kFlagBits) / kFlagBits;
     return kChunkHeaderBytes + words * 4 + sent * kCinepakVectorSize;
@@ -180,6 +185,9 @@ struct CinepakEncoder::State {
   double error = 0.0;
   double used_lambda = 0.0;
   bool started = false;
+  std::vector<int32_t> means;  // of the last picture's 8x8 squares
+
+  void measure(const uint8_t* rgb, std::vector<int32_t>& out) const;
 
   void analyse(Strip& strip, const uint8_t* rgb, const CinepakFrameRequest& request) const;
   void train(Strip& strip, const CinepakFrameRequest& request, bool v4) const;
@@ -204,7 +212,7 @@ CinepakEncoder::CinepakEncoder(const CinepakEncoderSettings& settings) : state(s
   State& s = *state;
   s.settings = settings;
   const int32_t strips = std::clamp(settings.strips, 1, std::max(1, settings.height / kBlock));
-  s.strips.resize(static_cast<size_t>(std::min(strips, kCinepakMaxStrips)));
+  s.strips.resize(static_cast<size_t>(std::min(strips, kCinepakSaturnStrips)));
   int32_t top = 0;
   for (size_t i = 0; i < s.strips.size(); ++i) {
     Strip& strip = s.strips[i];
@@ -230,6 +238,31 @@ CinepakEncoder::CinepakEncoder(const CinepakEncoderSettings& settings) : state(s
 }
 
 CinepakEncoder::~CinepakEncoder() = default;
+
+// The sum of R, G and B over each 8x8 square: coarse enough that motion and
+// fades move it little, and a cut moves it much.
+void CinepakEncoder::State::measure(const uint8_t* rgb, std::vector<int32_t>& out) const {
+  const int32_t columns = settings.width / kSceneSquare;
+  const int32_t rows = settings.height / kSceneSquare;
+  out.assign(static_cast<size_t>(columns * rows), 0);
+  for (int32_t y = 0; y < rows * kSceneSquare; ++y) {
+    const uint8_t* line = rgb + static_cast<size_t>(y) * static_cast<size_t>(settings.width) * 3;
+    int32_t* sums = &out[static_cast<size_t>(y / kSceneSquare * columns)];
+    for (int32_t x = 0; x < columns * kSceneSquare; ++x) sums[x / kSceneSquare] += line[3 * x] + line[3 * x + 1] + line[3 * x + 2];
+  }
+}
+
+bool CinepakEncoder::scene_cut(const uint8_t* rgb) const {
+  const State& s = *state;
+  if (s.means.empty()) return true;
+  std::vector<int32_t> now;
+  s.measure(rgb, now);
+  int64_t difference = 0;
+  for (size_t i = 0; i < now.size(); ++i) difference += std::abs(now[i] - s.means[i]);
+  // The mean difference of a square's pixels, R, G and B summed.
+  const int64_t pixels = static_cast<int64_t>(now.size()) * kSceneSquare * kSceneSquare;
+  return difference > kSceneCutDifference * pixels;
+}
 
 const uint8_t* CinepakEncoder::picture() const { return state->picture.data(); }
 double CinepakEncoder::last_error() const { return state->error; }
@@ -283,7 +316,7 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
   update = {};
   const bool fresh = request.scene_cut || book.size == 0;
   if (request.key && fresh) {
-    strip.trainer.train_fresh(strip.training, kCinepakCodebookEntries, kFreshRounds, book);
+    strip.trainer.train_fresh(strip.training, kCinepakBookEntries, kFreshRounds, book);
     update.whole = true;
     update.count = book.size;
   } else if (!strip.training.empty()) {
@@ -357,7 +390,7 @@ void CinepakEncoder::State::choose(Strip& strip, bool key, double lambda) const 
 }
 
 int64_t CinepakEncoder::State::frame_bytes(bool key) const {
-  int64_t total = kFrameHeaderBytes;
+  int64_t total = kCinepakFrameHeader;
   for (const Strip& strip : strips) {
     int64_t flag_bits = 0, data = 0;
     for (const Mode mode : strip.mode) {
@@ -379,7 +412,7 @@ void write_codebook(std::vector<uint8_t>& out, const CinepakCodebook& book, cons
     for (int32_t k = 0; k < update.count; ++k) out.insert(out.end(), book.entries[k], book.entries[k] + kCinepakVectorSize);
   } else {
     int32_t last = -1;
-    for (int32_t k = 0; k < kCinepakCodebookEntries; ++k)
+    for (int32_t k = 0; k < kCinepakBookEntries; ++k)
       if (update.changed[k]) last = k;
     FlagWriter flags{out};
     for (int32_t k = 0; k <= last; ++k) {
@@ -462,26 +495,46 @@ const std::vector<uint8_t>& CinepakEncoder::encode(const uint8_t* rgb, const Cin
     for (Strip& strip : s.strips) prepare(strip);
   }
 
-  // The price that makes the frame fit, when the one asked does not.
+  // The price nearest the one asked (within its range) that gives the size
+  // asked, then, when the frame is still too large, the least price that
+  // makes it fit.
+  const auto bytes_at = [&](double price) {
+    for (Strip& strip : s.strips) s.choose(strip, key, price);
+    return s.frame_bytes(key);
+  };
   double lambda = asked.lambda;
-  for (Strip& strip : s.strips) s.choose(strip, key, lambda);
-  if (asked.max_bytes > 0 && s.frame_bytes(key) > asked.max_bytes) {
+  if (asked.target_bytes > 0) {
+    double low = std::max(asked.least_lambda, asked.lambda / asked.lambda_range);
+    double high = std::max(low, asked.lambda * asked.lambda_range);
+    if (bytes_at(low) <= asked.target_bytes) {
+      lambda = low;
+    } else if (bytes_at(high) >= asked.target_bytes) {
+      lambda = high;
+    } else {
+      for (int32_t step = 0; step < kRateSearchSteps / 2; ++step) {
+        const double middle = std::sqrt(low * high);
+        if (bytes_at(middle) > asked.target_bytes) low = middle;
+        else high = middle;
+      }
+      lambda = high;
+    }
+  }
+  if (asked.max_bytes > 0 && bytes_at(lambda) > asked.max_bytes) {
     double low = lambda, high = lambda;
     for (int32_t step = 0; step < kRateSearchSteps; ++step) {
       high *= kRateSearchGrowth * kRateSearchGrowth;
-      for (Strip& strip : s.strips) s.choose(strip, key, high);
-      if (s.frame_bytes(key) <= asked.max_bytes) break;
+      if (bytes_at(high) <= asked.max_bytes) break;
     }
     for (int32_t step = 0; step < kRateSearchSteps / 2; ++step) {
-      const double middle = (low + high) / 2.0;
-      for (Strip& strip : s.strips) s.choose(strip, key, middle);
-      if (s.frame_bytes(key) <= asked.max_bytes) high = middle;
+      const double middle = std::sqrt(low * high);
+      if (bytes_at(middle) <= asked.max_bytes) high = middle;
       else low = middle;
     }
     lambda = high;
-    for (Strip& strip : s.strips) s.choose(strip, key, lambda);
   }
+  bytes_at(lambda);
   s.used_lambda = lambda;
+  s.measure(rgb, s.means);
 
   s.frame.clear();
   s.frame.push_back(key ? kKeyFrameFlags : kInterFrameFlags);

@@ -17,12 +17,12 @@ namespace kestrel {
 // kind only, for players that reject frames that mix them.
 enum class CinepakBlocks : int32_t { Mixed, V4, V1 };
 
-inline constexpr int32_t kCinepakMaxStrips = 2;
+inline constexpr int32_t kCinepakSaturnStrips = 2;
 
 struct CinepakEncoderSettings {
   int32_t width = 0;   // a multiple of 4
   int32_t height = 0;  // a multiple of 4
-  int32_t strips = kCinepakMaxStrips;
+  int32_t strips = kCinepakSaturnStrips;
   CinepakBlocks blocks = CinepakBlocks::Mixed;
   int32_t threads = 1;  // strips are encoded side by side; the bytes are the same for any count
 };
@@ -32,6 +32,9 @@ struct CinepakFrameRequest {
   bool key = false;
   bool scene_cut = false;  // codebooks are trained afresh, not from the last frame's
   double lambda = 1.0;     // squared error one bit is worth
+  int64_t target_bytes = 0;  // the size to aim at, by a price within lambda_range of lambda; 0: lambda as it is
+  double lambda_range = 1.0;
+  double least_lambda = 0.0;  // the aim never takes the price below this
   int64_t max_bytes = 0;   // the frame is made to fit (by a higher lambda) when it can; 0: no bound
 };
 
@@ -44,6 +47,10 @@ struct CinepakEncoder {
   // Encodes one picture (width x height, R G B, rows top first) as the next
   // frame; the frame stays valid until the next call.
   const std::vector<uint8_t>& encode(const uint8_t* rgb, const CinepakFrameRequest& request);
+
+  // True when `rgb` is so unlike the last picture encoded that its codebooks
+  // should be trained afresh, in a key frame (and for the first picture).
+  bool scene_cut(const uint8_t* rgb) const;
 
   // The picture a decoder shows after the last frame (R G B, rows top first).
   const uint8_t* picture() const;

@@ -82,9 +82,9 @@ void cinepak_entry_colours(const uint8_t* entry, uint8_t* rgb12) {
 }
 
 void CinepakCodebook::refresh() {
-  int32_t order[kCinepakCodebookEntries];
-  CinepakVector vectors[kCinepakCodebookEntries];
-  float keys[kCinepakCodebookEntries];
+  int32_t order[kCinepakBookEntries];
+  CinepakVector vectors[kCinepakBookEntries];
+  float keys[kCinepakBookEntries];
   for (int32_t i = 0; i < size; ++i) {
     vectors[i] = cinepak_vector_of_entry(entries[i]);
     keys[i] = cinepak_search_key(vectors[i]);

@@ -11,7 +11,7 @@
 namespace kestrel {
 
 inline constexpr int32_t kCinepakVectorSize = 6;
-inline constexpr int32_t kCinepakCodebookEntries = 256;
+inline constexpr int32_t kCinepakBookEntries = 256;
 
 // One vector in the space above.
 struct CinepakVector {
@@ -44,8 +44,8 @@ inline float cinepak_distance(const CinepakVector& a, const CinepakVector& b) {
 // by their mean luminance so that a search looks only near the vector's own.
 struct CinepakCodebook {
   int32_t size = 0;
-  uint8_t entries[kCinepakCodebookEntries][kCinepakVectorSize] = {};
-  uint8_t colours[kCinepakCodebookEntries][12] = {};  // cinepak_entry_colours of each
+  uint8_t entries[kCinepakBookEntries][kCinepakVectorSize] = {};
+  uint8_t colours[kCinepakBookEntries][12] = {};  // cinepak_entry_colours of each
 
   // Recomputes the vectors, colours and search order after entries changed.
   void refresh();
@@ -53,9 +53,9 @@ struct CinepakCodebook {
   int32_t nearest(const CinepakVector& vector, float& distance) const;
 
  private:
-  CinepakVector sorted[kCinepakCodebookEntries] = {};
-  float sorted_key[kCinepakCodebookEntries] = {};
-  uint8_t sorted_index[kCinepakCodebookEntries] = {};
+  CinepakVector sorted[kCinepakBookEntries] = {};
+  float sorted_key[kCinepakBookEntries] = {};
+  uint8_t sorted_index[kCinepakBookEntries] = {};
 };
 
 // The mean luminance direction, the search key.
