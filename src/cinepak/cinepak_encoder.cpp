@@ -43,6 +43,8 @@ constexpr int32_t kSceneSquare = 8;
 constexpr int64_t kSceneCutDifference = 60;
 
 enum class Mode : uint8_t { Skip, V1, V4 };
+// The error of a mode a block does not try.
+constexpr int32_t kNotCandidate = std::numeric_limits<int32_t>::max();
 
 // Bits a block costs in each mode, beyond its share of the codebooks.
 struct BlockBits {
@@ -158,6 +160,7 @@ struct Strip {
   CinepakCodebook v4;
   CinepakCodebook v1;
   CinepakCodebook trained;
+  CinepakCodebook v4_before, v1_before;  // as the decoder has them before this frame
   CinepakTrainer trainer;
   std::vector<uint8_t> source;     // blocks of the picture, 48 bytes each
   std::vector<uint8_t> shown;      // blocks as the decoder shows them
@@ -191,6 +194,8 @@ struct CinepakEncoder::State {
 
   void analyse(Strip& strip, const uint8_t* rgb, const CinepakFrameRequest& request) const;
   void train(Strip& strip, const CinepakFrameRequest& request, bool v4) const;
+  void find_entries(Strip& strip, bool v4, int32_t block) const;
+  void keep_codebooks(Strip& strip) const;
   void choose(Strip& strip, bool key, double lambda) const;
   int64_t frame_bytes(bool key) const;
   void write(Strip& strip, bool key);
@@ -314,9 +319,24 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
   CinepakCodebook& book = v4 ? strip.v4 : strip.v1;
   CodebookUpdate& update = v4 ? strip.update_v4 : strip.update_v1;
   update = {};
+  // A key frame's codebooks keep to the bytes the frame may give them.
+  int32_t entries = kCinepakBookEntries;
+  int64_t codebook_bytes = request.codebook_bytes;
+  if (request.key && request.max_bytes > 0) {
+    // What is left of the bound beside the least the vectors take: a V1
+    // index and a flag for every block.
+    int64_t least = kCinepakFrameHeader;
+    for (const Strip& other : strips) least += kStripHeaderBytes + 4 * kChunkHeaderBytes + other.blocks + (other.blocks + 7) / 8 + 4;
+    codebook_bytes = codebook_bytes > 0 ? std::min(codebook_bytes, request.max_bytes - least) : request.max_bytes - least;
+  }
+  if (codebook_bytes > 0 || request.codebook_bytes > 0) {
+    const int64_t books = static_cast<int64_t>(strips.size()) * (settings.blocks == CinepakBlocks::Mixed ? 2 : 1);
+    entries = static_cast<int32_t>(std::clamp<int64_t>(codebook_bytes / (books * kCinepakVectorSize), 1, entries));
+  }
   const bool fresh = request.scene_cut || book.size == 0;
+  if (request.key && !fresh && book.size > entries) book.size = entries, book.refresh();
   if (request.key && fresh) {
-    strip.trainer.train_fresh(strip.training, kCinepakBookEntries, kFreshRounds, book);
+    strip.trainer.train_fresh(strip.training, entries, kFreshRounds, book);
     update.whole = true;
     update.count = book.size;
   } else if (!strip.training.empty()) {
@@ -352,23 +372,40 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
     update.count = book.size;
   }
 
-  // Each candidate block's nearest entries and the error they leave.
+  for (const int32_t b : strip.training_block) find_entries(strip, v4, b);
+}
+
+// A block's nearest entries in one of its strip's codebooks and the error they leave.
+void CinepakEncoder::State::find_entries(Strip& strip, bool v4, int32_t b) const {
+  const CinepakCodebook& book = v4 ? strip.v4 : strip.v1;
+  if (book.size == 0) return;
+  const auto at = static_cast<size_t>(b);
+  const uint8_t* source = &strip.source[at * kBlockBytes];
   uint8_t painted[kBlockBytes];
-  for (const int32_t b : strip.training_block) {
-    const auto at = static_cast<size_t>(b);
-    const uint8_t* source = &strip.source[at * kBlockBytes];
-    if (book.size == 0) break;
-    float distance = 0.0f;
-    if (v4) {
-      uint8_t* index = &strip.index_v4[at * kSubBlocks];
-      for (size_t s = 0; s < kSubBlocks; ++s) index[s] = static_cast<uint8_t>(book.nearest(strip.v4_vectors[at * kSubBlocks + s], distance));
-      paint_v4(book, index, painted);
-      strip.error_v4[at] = block_error(source, painted);
-    } else {
-      strip.index_v1[at] = static_cast<uint8_t>(book.nearest(strip.v1_vectors[at], distance));
-      paint_v1(book, strip.index_v1[at], painted);
-      strip.error_v1[at] = block_error(source, painted);
-    }
+  float distance = 0.0f;
+  if (v4) {
+    uint8_t* index = &strip.index_v4[at * kSubBlocks];
+    for (size_t s = 0; s < kSubBlocks; ++s) index[s] = static_cast<uint8_t>(book.nearest(strip.v4_vectors[at * kSubBlocks + s], distance));
+    paint_v4(book, index, painted);
+    strip.error_v4[at] = block_error(source, painted);
+  } else {
+    strip.index_v1[at] = static_cast<uint8_t>(book.nearest(strip.v1_vectors[at], distance));
+    paint_v1(book, strip.index_v1[at], painted);
+    strip.error_v1[at] = block_error(source, painted);
+  }
+}
+
+// An inter frame too large for its bound even with every block it may skip
+// skipped sends no codebook entries: the blocks it codes use the entries the
+// decoder has.
+void CinepakEncoder::State::keep_codebooks(Strip& strip) const {
+  strip.v4 = strip.v4_before;
+  strip.v1 = strip.v1_before;
+  strip.update_v4 = {};
+  strip.update_v1 = {};
+  for (int32_t b = 0; b < strip.blocks; ++b) {
+    if (strip.error_v1[static_cast<size_t>(b)] != kNotCandidate) find_entries(strip, false, b);
+    if (strip.error_v4[static_cast<size_t>(b)] != kNotCandidate) find_entries(strip, true, b);
   }
 }
 
@@ -480,8 +517,9 @@ const std::vector<uint8_t>& CinepakEncoder::encode(const uint8_t* rgb, const Cin
   const bool use_v4 = s.settings.blocks != CinepakBlocks::V1;
   const auto prepare = [&](Strip& strip) {
     s.analyse(strip, rgb, asked);
-    std::fill(strip.error_v1.begin(), strip.error_v1.end(), std::numeric_limits<int32_t>::max());
-    std::fill(strip.error_v4.begin(), strip.error_v4.end(), std::numeric_limits<int32_t>::max());
+    std::fill(strip.error_v1.begin(), strip.error_v1.end(), kNotCandidate);
+    std::fill(strip.error_v4.begin(), strip.error_v4.end(), kNotCandidate);
+    if (!key) strip.v4_before = strip.v4, strip.v1_before = strip.v1;
     if (use_v1) s.train(strip, asked, false);
     if (use_v4) s.train(strip, asked, true);
     if (!use_v1) strip.update_v1 = {};
@@ -531,6 +569,9 @@ const std::vector<uint8_t>& CinepakEncoder::encode(const uint8_t* rgb, const Cin
       else low = middle;
     }
     lambda = high;
+    if (!key && bytes_at(lambda) > asked.max_bytes) {
+      for (Strip& strip : s.strips) s.keep_codebooks(strip);
+    }
   }
   bytes_at(lambda);
   s.used_lambda = lambda;

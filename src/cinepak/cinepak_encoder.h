@@ -35,6 +35,7 @@ struct CinepakFrameRequest {
   int64_t target_bytes = 0;  // the size to aim at, by a price within lambda_range of lambda; 0: lambda as it is
   double lambda_range = 1.0;
   double least_lambda = 0.0;  // the aim never takes the price below this
+  int64_t codebook_bytes = 0;  // what a key frame's codebooks may take at most; 0: no bound
   int64_t max_bytes = 0;   // the frame is made to fit (by a higher lambda) when it can; 0: no bound
 };
 

@@ -11,6 +11,7 @@ namespace {
 constexpr double kTargetShare = 0.85;
 // What a key frame aims at, and the most any frame takes, in average frames.
 constexpr double kKeyShare = 3.0;
+constexpr double kKeyCodebookShare = 0.5;
 constexpr double kMostInterShare = 2.0;
 constexpr double kMostKeyShare = 4.0;
 constexpr double kFirstLambda = 1.0;
@@ -37,20 +38,29 @@ CinepakRateControl::CinepakRateControl(const CinepakRateSettings& rate_settings)
 
 CinepakFrameRequest CinepakRateControl::next(bool scene_cut) const {
   CinepakFrameRequest request;
-  request.key = first || scene_cut || since_key + 1 >= settings.key_interval;
+  // A key frame must fit the second it ends: one that would not (judged by
+  // the last) waits for a frame that has room, as the bound comes first.
+  const int64_t room = settings.video_bytes_per_second - recent_bytes;
+  const int32_t until_due = settings.key_interval - 1 - since_key;
+  request.key = first || ((scene_cut || until_due <= 0) && last_key_bytes <= room);
   request.scene_cut = first || scene_cut;
   request.lambda = lambda;
   request.least_lambda = kLeastLambda;
   request.lambda_range = first ? kFirstLambdaRange : kLambdaRange;
   const double aim = std::clamp(1.0 - kDrift * spent / (target * window), kLeastAim, kMostAim);
   request.target_bytes = static_cast<int64_t>(target * aim * (request.key ? kKeyShare : 1.0));
+  // A key frame's codebooks take at most half of its aim.
+  if (request.key) request.codebook_bytes = static_cast<int64_t>(static_cast<double>(request.target_bytes) * kKeyCodebookShare);
+  // Inter frames leave room for the key frame due within the second.
+  const int64_t reserve = !request.key && until_due < window ? last_key_bytes : 0;
   const double most = request.key ? kMostKeyShare : kMostInterShare;
-  request.max_bytes = std::max<int64_t>(1, std::min(settings.video_bytes_per_second - recent_bytes, static_cast<int64_t>(target * most)));
+  request.max_bytes = std::max<int64_t>(1, std::min(room - reserve, static_cast<int64_t>(target * most)));
   return request;
 }
 
 void CinepakRateControl::record(int64_t bytes, double used_lambda, bool key) {
   since_key = key ? 0 : since_key + 1;
+  if (key) last_key_bytes = bytes;
   // A key frame costs more by nature: its price is not where the next frame
   // starts, unless it is the first.
   // A price raised to fit the second's bound is not kept beyond the range.

@@ -37,6 +37,7 @@ struct CinepakRateControl {
   bool first = true;
   std::deque<int64_t> recent;  // the last window - 1 frames' sizes
   int64_t recent_bytes = 0;
+  int64_t last_key_bytes = 0;
   double spent = 0.0;          // bytes over the target so far (under: negative)
 };
 

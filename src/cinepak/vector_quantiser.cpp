@@ -228,7 +228,7 @@ void CinepakTrainer::train_fresh(const std::vector<CinepakVector>& vectors, int3
   };
   std::vector<Cluster> clusters;
   if (n > 0) clusters.push_back({0, n, error_of(0, n)});
-  while (static_cast<int32_t>(clusters.size()) < entries) {
+  while (!clusters.empty() && static_cast<int32_t>(clusters.size()) < entries) {
     size_t worst = 0;
     for (size_t c = 1; c < clusters.size(); ++c)
       if (clusters[c].error > clusters[worst].error) worst = c;
