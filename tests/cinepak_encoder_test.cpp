@@ -12,6 +12,7 @@
 
 #include "cinepak/cinepak_decoder.h"
 #include "cinepak/cinepak_stream.h"
+#include "cinepak/raw_pictures.h"
 #include "cinepak/vector_quantiser.h"
 #include "support/cinepak_frames.h"
 #include "support/files.h"
@@ -260,6 +261,68 @@ TEST(CinepakVectors, SearchFindsTheNearestEntry) {
     EXPECT_EQ(found, best) << n;
     EXPECT_EQ(cinepak_distance(v, cinepak_vector_of_entry(book.entries[index])), best) << n;
   }
+}
+
+// Uncompressed pictures of every layout an editor exports give ffmpeg's R G B:
+// exactly for the RGB layouts (rows either way up), within a step or two for
+// YUV, whose rounding and chroma placement ffmpeg's scaler does its own way.
+TEST(RawPictures, GiveFfmpegsColours) {
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  constexpr int32_t kWidth = 48, kHeight = 32;
+  const test::TempDir dir;
+  const char* formats[] = {"rgb24", "bgr24", "bgra", "uyvy422", "yuyv422", "yuv420p"};
+  std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                   "gradients=s=48x32:c0=0x2060e0:c1=0xf0c020:n=2:seed=3", "-y"};
+  for (const char* format : formats) {
+    for (const char* word : {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt", format}) argv.emplace_back(word);
+    argv.push_back(dir.path(std::string(format) + ".raw"));
+  }
+  const test::ProcessResult run = test::run_program(argv);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto picture_of = [&](const std::string& format) { return test::read_file(dir.path(format + ".raw")); };
+  const Bytes reference = picture_of("rgb24");
+  ASSERT_EQ(reference.size(), static_cast<size_t>(kWidth * kHeight * 3));
+  struct Case {
+    const char* format;
+    RawPictureLayout layout;
+    bool bottom_up;
+    int32_t most_difference;
+  };
+  const Case cases[] = {
+      {"bgr24", RawPictureLayout::Bgr24, false, 0}, {"bgr24", RawPictureLayout::Bgr24, true, 0},
+      {"bgra", RawPictureLayout::Bgrx32, true, 0},  {"uyvy422", RawPictureLayout::Uyvy, false, 12},
+      {"yuyv422", RawPictureLayout::Yuy2, false, 12}, {"yuv420p", RawPictureLayout::I420, false, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + (c.bottom_up ? " bottom up" : ""));
+    Bytes raw = picture_of(c.format);
+    ASSERT_EQ(static_cast<int64_t>(raw.size()), raw_picture_bytes(c.layout, kWidth, kHeight));
+    if (c.bottom_up) {
+      const size_t row = raw.size() / kHeight;
+      for (size_t y = 0; y < kHeight / 2; ++y)
+        std::swap_ranges(raw.begin() + static_cast<std::ptrdiff_t>(y * row), raw.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                         raw.end() - static_cast<std::ptrdiff_t>((y + 1) * row));
+    }
+    Bytes rgb(reference.size());
+    raw_picture_to_rgb(c.layout, kWidth, kHeight, c.bottom_up, raw.data(), rgb.data());
+    int32_t most = 0;
+    int64_t total = 0;
+    for (size_t i = 0; i < rgb.size(); ++i) {
+      most = std::max(most, std::abs(rgb[i] - reference[i]));
+      total += std::abs(rgb[i] - reference[i]);
+    }
+    EXPECT_LE(most, c.most_difference);
+    EXPECT_LE(total, static_cast<int64_t>(rgb.size()) * c.most_difference / 4) << "on average";
+  }
+  // YV12 is I420 with its chroma planes the other way round.
+  Bytes i420 = picture_of("yuv420p"), yv12 = i420;
+  const size_t luma = kWidth * kHeight, chroma = luma / 4;
+  std::copy_n(i420.begin() + static_cast<std::ptrdiff_t>(luma), chroma, yv12.begin() + static_cast<std::ptrdiff_t>(luma + chroma));
+  std::copy_n(i420.begin() + static_cast<std::ptrdiff_t>(luma + chroma), chroma, yv12.begin() + static_cast<std::ptrdiff_t>(luma));
+  Bytes from_i420(reference.size()), from_yv12(reference.size());
+  raw_picture_to_rgb(RawPictureLayout::I420, kWidth, kHeight, false, i420.data(), from_i420.data());
+  raw_picture_to_rgb(RawPictureLayout::Yv12, kWidth, kHeight, false, yv12.data(), from_yv12.data());
+  EXPECT_EQ(from_i420, from_yv12);
 }
 
 }  // namespace
