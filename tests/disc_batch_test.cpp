@@ -4,8 +4,11 @@
 // of its single-file run, and the CD audio tracks into WAVE.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/adx_writer.h"
@@ -154,6 +157,104 @@ TEST(DiscBatch, ListNamesTheDiscAndRefusedFormsFailInOneLine) {
   EXPECT_NE(r.out.find(f.dir.path("GAME.chd") + ": "), std::string::npos);
   EXPECT_NE(r.out.find("chdman extractcd"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("0 converted, 1 failed, 0 skipped\n")) << r.out;
+}
+
+// The files below `folder`, each with its bytes, the names with "/".
+std::vector<std::pair<std::string, Bytes>> tree_of(const std::string& folder) {
+  std::vector<std::pair<std::string, Bytes>> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.emplace_back(fs::relative(entry.path(), folder).generic_string(), test::read_file(entry.path()));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The disc of the fixture with two audio tracks, as a BIN/CUE set and as the
+// Alcohol and Nero images of it; named together with the MDS's own MDF.
+struct ImageSets {
+  Bytes track2 = test::cd_audio(40, 2);
+  Bytes track3 = test::cd_audio(30, 3);
+  Bytes pregap = test::cd_audio(10, 9);
+
+  std::vector<std::string> write(const DiscFixture& f) const {
+    const Bytes data = test::raw_sectors(f.iso, test::RawForm::Mode1);
+    Bytes all = data;
+    for (const Bytes* part : {&track2, &pregap, &track3}) all.insert(all.end(), part->begin(), part->end());
+    test::write_file(f.dir.path("cue.bin"), all);
+    const int64_t data_sectors = static_cast<int64_t>(data.size() / test::kRawCdSectorBytes);
+    const std::string cue = "FILE \"cue.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n    INDEX 01 " + test::msf(data_sectors) + "\n  TRACK 03 AUDIO\n    INDEX 00 " +
+                            test::msf(data_sectors + 40) + "\n    INDEX 01 " + test::msf(data_sectors + 50) + "\n";
+    test::write_file(f.dir.path("cue.cue"), Bytes(cue.begin(), cue.end()));
+    const auto tracks = [&](size_t data_bytes, size_t audio_bytes) {
+      const Bytes sectors = data_bytes == 2048 ? f.iso : data;
+      return std::vector<test::ImageTrack>{
+          {1, data_bytes, sectors, {}}, {0, audio_bytes, track2, {}}, {0, audio_bytes, track3, pregap}};
+    };
+    const test::MdsSet alcohol = test::mds_image(tracks(2448, 2448));
+    test::write_file(f.dir.path("alcohol.mds"), alcohol.mds);
+    test::write_file(f.dir.path("alcohol.mdf"), alcohol.mdf);
+    test::write_file(f.dir.path("nero1.nrg"),
+                     test::nrg_image(tracks(2352, 2352), test::NrgVersion::V1, test::NrgWriting::DiscAtOnce));
+    test::write_file(f.dir.path("nero5.nrg"),
+                     test::nrg_image(tracks(2048, 2448), test::NrgVersion::V2, test::NrgWriting::TrackAtOnce));
+    return {f.dir.path("cue.cue"), f.dir.path("alcohol.mds"), f.dir.path("alcohol.mdf"), f.dir.path("nero1.nrg"),
+            f.dir.path("nero5.nrg")};
+  }
+};
+
+TEST(DiscBatch, AlcoholAndNeroImagesGiveTheFilesOfTheBinCue) {
+  DiscFixture f;
+  SKIP_WITHOUT_XORRISO(f);
+  std::vector<std::string> words = ImageSets{}.write(f);
+  words.insert(words.begin(), {"--out", f.dir.path("out")});
+  const auto r = run_kestrel(words);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with("16 converted, 0 failed, 4 skipped\n")) << r.out;  // the MDF stands for its MDS
+  for (const char* image : {"alcohol.mds", "nero1.nrg", "nero5.nrg"}) {
+    EXPECT_NE(r.out.find(f.dir.path(image) + ": SEGA Saturn disc T-12345G V1.000 KESTREL TEST DISC\n"), std::string::npos)
+        << r.out;
+  }
+  const auto from_cue = tree_of(f.dir.path("out/cue"));
+  ASSERT_EQ(from_cue.size(), 4u);
+  EXPECT_EQ(test::read_file(f.dir.path("out/cue/MOVIE/OPENING.avi")), f.opening_avi);
+  EXPECT_EQ(test::read_file(f.dir.path("out/cue/SOUND/BGM.wav")), f.bgm_wav);
+  EXPECT_EQ(slice(test::read_file(f.dir.path("out/cue/Track 03.wav")), kWaveHeader, 30 * test::kRawCdSectorBytes),
+            test::cd_audio(30, 3));
+  for (const char* image : {"alcohol", "nero1", "nero5"})
+    EXPECT_TRUE(tree_of(f.dir.path("out/") + image) == from_cue) << image;
+}
+
+// A disc's item is named by its file's name on the disc, its output by the
+// safe name; the header counts the bytes the image holds, not what a damaged
+// directory claims.
+TEST(DiscBatch, ItemsShowTheNameOnTheDiscAndCountWhatTheImageHolds) {
+  test::TempDir dir;
+  const Bytes movie = sample_movie();
+  const Bytes adx = adx_file();
+  const uint32_t movie_sector = 20;
+  const auto movie_sectors = static_cast<uint32_t>((movie.size() + 2047) / 2048);
+  const uint32_t adx_sector = movie_sector + movie_sectors;
+  test::HandIso iso = test::HandIso::with_root(adx_sector + 2, 18, 2048);
+  iso.put_records(18, {test::dir_record(18, 2048, 2, std::string(1, '\0')), test::dir_record(18, 2048, 2, std::string(1, '\1')),
+                       test::dir_record(adx_sector, static_cast<uint32_t>(adx.size()), 0, "CON.ADX;1"),
+                       test::dir_record(movie_sector, 0xFFFFF000u, 0, "LONG.CPK;1")});
+  iso.put(size_t{movie_sector} * 2048, movie);
+  iso.put(size_t{adx_sector} * 2048, adx);
+  test::write_file(dir.path("hand.iso"), iso.bytes);
+  const auto r = run_kestrel({"--list", dir.path("hand.iso")});
+  EXPECT_NE(r.out.find(dir.path("hand.iso") + ": CON.ADX: CRI ADX, Monaural 4bits 22050Hz, 0.09sec -> " +
+                       dir.path("hand/CON_.wav") + "\n"),
+            std::string::npos)
+      << r.out;
+  const auto run = run_kestrel({dir.path("hand.iso")});
+  const double held = static_cast<double>(iso.bytes.size() - size_t{movie_sector} * 2048 + adx.size()) / 1e6;
+  char header[64];
+  std::snprintf(header, sizeof header, "2 files to convert (%.2f MB)", held);
+  EXPECT_NE(run.out.find(header), std::string::npos) << header << "\n" << run.out;
+  EXPECT_NE(run.out.find(dir.path("hand.iso") + ": CON.ADX -> " + dir.path("hand/CON_.wav") + "\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("LONG.CPK: cut short by the end of the image"), std::string::npos) << run.out;
 }
 
 // Images cut anywhere, and images with damaged bytes in their volume and

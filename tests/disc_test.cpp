@@ -4,6 +4,7 @@
 // trees end the damaged directory with one problem line; names are made safe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -396,6 +397,140 @@ TEST_P(DiscRefusals, RefuseInOneLine) {
 INSTANTIATE_TEST_SUITE_P(Sheets, DiscRefusals, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
+// Alcohol and Nero images whose tables lie or whose files are cut: a table
+// that cannot be read refuses the image in one line; a lie about one track
+// passes over that track (or ends it with its file) with one problem line, and
+// the rest of the disc reads as it should.
+struct TableDamage {
+  const char* name;
+  std::function<std::string(const TempDir&, const Bytes& iso)> write;  // the name to open
+  std::string refusal;  // empty: the image is read
+  std::string problem;  // a part of the first problem line
+  size_t tracks = 2;    // audio tracks left
+};
+
+void put_le32(Bytes& b, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void put_be(Bytes& b, size_t at, uint64_t v, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+
+uint32_t le32_at(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+size_t tag_at(const Bytes& b, const std::string& tag) {
+  return static_cast<size_t>(std::search(b.begin(), b.end(), tag.begin(), tag.end()) - b.begin());
+}
+
+// The Alcohol set of the test disc, changed by `damage` before it is written.
+std::function<std::string(const TempDir&, const Bytes&)> alcohol_damaged(std::function<void(test::MdsSet&)> damage,
+                                                                         bool with_mdf = true) {
+  return [damage, with_mdf](const TempDir& dir, const Bytes& iso) {
+    test::MdsSet set = test::mds_image(image_tracks(iso, 1, 2352, 2352));
+    damage(set);
+    test::write_file(dir.path("Game.mds"), set.mds);
+    if (with_mdf) test::write_file(dir.path("Game.mdf"), set.mdf);
+    return dir.path("Game.mds");
+  };
+}
+
+std::function<std::string(const TempDir&, const Bytes&)> nero_damaged(test::NrgVersion version, test::NrgWriting writing,
+                                                                      std::function<void(Bytes&)> damage) {
+  return [=](const TempDir& dir, const Bytes& iso) {
+    Bytes nrg = test::nrg_image(image_tracks(iso, 1, 2352, 2352), version, writing);
+    damage(nrg);
+    test::write_file(dir.path("Game.nrg"), nrg);
+    return dir.path("Game.nrg");
+  };
+}
+
+size_t mds_block(size_t track) { return test::kMdsFirstTrackBlock + (track - 1) * test::kMdsTrackBlockBytes; }
+
+// The byte of DAOX track entry `track`'s positions (INDEX 00, INDEX 01, end; 8 bytes each).
+size_t daox_positions(const Bytes& nrg, size_t track) { return tag_at(nrg, "DAOX") + 8 + 22 + (track - 1) * 42 + 18; }
+
+const TableDamage kTableDamage[] = {
+    {"mds_of_version_2", alcohol_damaged([](test::MdsSet& s) { s.mds[16] = 2; }), "an MDS file of version 2.3, which is not read", ""},
+    {"mds_session_table_past_its_end", alcohol_damaged([](test::MdsSet& s) { put_le32(s.mds, 80, 0xFFFFFF00u); }),
+     "its session table (1 sessions at byte 4294967040) lies past its end", ""},
+    {"mds_cut_in_its_track_table", alcohol_damaged([](test::MdsSet& s) { s.mds.resize(300); }),
+     "the track table of session 1 lies past its end", ""},
+    {"mds_without_its_mdf", alcohol_damaged([](test::MdsSet&) {}, false), "Game.mdf\", which is missing", ""},
+    {"mds_track_past_the_mdf", alcohol_damaged([](test::MdsSet& s) { put_le32(s.mds, mds_block(3) + 40, 0x7FFFFFF0u); }),
+     "", "track 3 lies past the end of", 1},
+    {"mds_track_longer_than_the_mdf",
+     alcohol_damaged([](test::MdsSet& s) { put_le32(s.mds, le32_at(s.mds, mds_block(3) + 12) + 4, 100000); }), "",
+     "track 3 is cut short by the end of", 2},
+    {"mds_unknown_mode", alcohol_damaged([](test::MdsSet& s) { s.mds[mds_block(2)] = 0xA0; }), "",
+     "track 2: mode 0xA0, which is not read", 1},
+    {"mds_audio_of_2048_byte_sectors", alcohol_damaged([](test::MdsSet& s) { s.mds[mds_block(2) + 16] = 0x00, s.mds[mds_block(2) + 17] = 0x08; }), "",
+     "track 2: an audio track of 2048-byte sectors", 1},
+    {"mds_tracks_out_of_order", alcohol_damaged([](test::MdsSet& s) { s.mds[mds_block(3) + 4] = 2; }), "",
+     "track 2 is listed after track 2; passed over", 1},
+    {"mdf_cut_in_its_data_track",
+     alcohol_damaged([](test::MdsSet& s) { s.mdf.resize(30 * test::kRawCdSectorBytes + 100); }), "",
+     "track 2 lies past the end of", 0},
+    {"nrg_cut_by_a_byte", nero_damaged(test::NrgVersion::V2, test::NrgWriting::DiscAtOnce, [](Bytes& b) { b.pop_back(); }),
+     "its last bytes hold no NERO or NER5 mark", ""},
+    {"nrg_table_past_its_end",
+     nero_damaged(test::NrgVersion::V1, test::NrgWriting::DiscAtOnce, [](Bytes& b) { put_be(b, b.size() - 4, b.size(), 4); }),
+     "its chunk table (at byte", ""},
+    {"nrg_chunk_longer_than_the_table",
+     nero_damaged(test::NrgVersion::V2, test::NrgWriting::DiscAtOnce,
+                  [](Bytes& b) { put_be(b, tag_at(b, "DAOX") + 4, 0x7FFFFFF0u, 4); }),
+     "its chunk \"DAOX\" at byte", ""},
+    {"nrg_track_past_its_file",
+     nero_damaged(test::NrgVersion::V2, test::NrgWriting::DiscAtOnce,
+                  [](Bytes& b) { put_be(b, daox_positions(b, 3) + 16, uint64_t{1} << 40, 8); }),
+     "", "track 3 is cut short by the end of", 2},
+    {"nrg_track_ends_before_it_begins",
+     nero_damaged(test::NrgVersion::V2, test::NrgWriting::DiscAtOnce,
+                  [](Bytes& b) { put_be(b, daox_positions(b, 2) + 16, 100, 8); }),
+     "", "track 2 ends before it begins; passed over", 1},
+    {"nrg_tao_unknown_mode",
+     nero_damaged(test::NrgVersion::V1, test::NrgWriting::TrackAtOnce,
+                  [](Bytes& b) { put_be(b, tag_at(b, "ETNF") + 8 + 20 + 8, 0x42, 4); }),
+     "", "track 2: mode 66, which is not read", 1},
+};
+
+class DamagedTables : public testing::TestWithParam<TableDamage> {};
+
+TEST_P(DamagedTables, RefuseInOneLineOrPassOverTheTrack) {
+  TempDir dir;
+  const Bytes iso = saturn_iso(dir);
+  if (iso.empty()) GTEST_SKIP() << "xorriso is not installed (Debian package xorriso); the disc images need it";
+  const TableDamage& c = GetParam();
+  const std::string name = c.write(dir, iso);
+  DiscImage image;
+  std::string refusal;
+  const bool read = read_disc_image(name.c_str(), image, refusal);
+  if (!c.refusal.empty()) {
+    EXPECT_FALSE(read);
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find('\n'), std::string::npos) << refusal;
+    return;
+  }
+  ASSERT_TRUE(read) << refusal;
+  ASSERT_FALSE(image.problems.empty());
+  EXPECT_NE(image.problems.front().find(c.problem), std::string::npos) << image.problems.front();
+  for (const std::string& problem : image.problems) EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+  EXPECT_EQ(image.tracks.size(), c.tracks);
+  for (const AudioTrack& track : image.tracks) {
+    EXPECT_EQ(read_all(track.image, track.layout), track.number == 2 ? kAudioA : kAudioB) << "track " << track.number;
+  }
+  for (const DiscFile& file : image.files) {
+    if (file.held == file.layout.length) {
+      EXPECT_EQ(read_all(file.image, file.layout), disc_files().at(joined(file.path))) << joined(file.path);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DamagedTables, testing::ValuesIn(kTableDamage),
+                         [](const testing::TestParamInfo<TableDamage>& param) { return std::string(param.param.name); });
+
 // Hand-laid volumes: the root (sector 18) holds A.TXT, the directory BAD and
 // Z.TXT; BAD is damaged in each case, and the walk goes on past it.
 struct DamageCase {
@@ -571,6 +706,11 @@ TEST(SafeNames, NamesFromTheDiscStayInsideTheOutputFolder) {
   EXPECT_EQ(iso_name("OPENING.CPK;1"), "OPENING.CPK");
   EXPECT_EQ(iso_name("README.;1"), "README");
   EXPECT_EQ(iso_name("CON.;1"), "CON_");
+  // As the disc names them, for console lines: printable, with no version.
+  EXPECT_EQ(iso_shown_name("CON.;1"), "CON");
+  EXPECT_EQ(iso_shown_name("A:B<C>.ADX;1"), "A:B<C>.ADX");
+  EXPECT_EQ(iso_shown_name(std::string("A\x1B[2J\xFF.CPK;1", 10)), "A?[2J?.CPK");
+  EXPECT_EQ(iso_shown_name("\xE6\x97\xA5.TXT;1"), "\xE6\x97\xA5.TXT");
 }
 
 }  // namespace

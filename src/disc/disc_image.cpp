@@ -236,7 +236,7 @@ bool read_nrg(const std::string& name, DiscImage& image, DiscSheet& sheet, std::
   sheet.files.push_back({name, false});
   tracks = std::move(table.tracks);
   image.problems = std::move(table.problems);
-  clamp_tracks(sheet, {std::max<int64_t>(source.size(), 0)}, tracks, image);
+  clamp_tracks(sheet, {table.data_end}, tracks, image);
   return true;
 }
 

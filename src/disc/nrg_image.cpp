@@ -186,6 +186,7 @@ bool read_nrg_table(ByteSource& image, NrgTable& table, std::string& refusal) {
     refusal = "its chunk table (at byte " + std::to_string(first) + ") lies past its end";
     return false;
   }
+  table.data_end = first;
   Walker walker{image, table_end, table};
   if (!walker.walk(first, refusal)) return false;
   if (table.tracks.empty()) {

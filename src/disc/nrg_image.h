@@ -5,6 +5,7 @@
 // offsets) or ETNF/ETN2 chunks (track-at-once: offset and length).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace kestrel {
 
 struct NrgTable {
   std::vector<LocatedTrack> tracks;   // all in file 0, the NRG itself; lengths as the chunks claim them
+  int64_t data_end = 0;               // where the chunk table begins: no track's bytes lie past it
   std::vector<std::string> problems;  // tracks and chunks passed over, one line each
 };
 
