@@ -3,8 +3,10 @@
 // walk of an .iso, the same sectors wrapped into raw Mode 1 sectors as a lone
 // .bin, or a fuzzed cue sheet over fuzzed sectors. The first byte picks the
 // way (0 cue sheet, 1 ccd sheet, 2 .iso, 3 cue sheet, a 0 byte, then the
-// sectors, 4 lone .bin); the sectors given are those from sector 16 on, the
-// system area before them being zero. A bad image must be refused or listed
+// sectors, 4 lone .bin, 5 an MDS of the length the next two bytes give
+// (little-endian), then its MDF, 6 an NRG); the sectors given (and the MDF
+// and NRG) are those from sector 16 on, the system area before them being
+// zero. A bad image must be refused or listed
 // without a crash, a hang or a read outside a buffer, and what is listed
 // must hold: tracks within their files, names that stay inside a folder,
 // one-line problems.
@@ -64,8 +66,11 @@ void image(const std::string& name) {
   }
   for (const std::string& problem : disc.problems)
     if (!one_line(problem)) std::abort();
+  for (const kestrel::AudioTrack& track : disc.tracks)
+    if (track.layout.start < 0 || track.layout.length < 0 || track.layout.sector_bytes <= 0) std::abort();
   for (const kestrel::DiscFile& file : disc.files) {
-    if (file.path.empty() || file.layout.length < 0) std::abort();
+    if (file.path.empty() || file.layout.length < 0 || file.held < 0 || file.held > file.layout.length) std::abort();
+    if (!one_line(file.shown)) std::abort();
     for (const std::string& part : file.path)
       if (!safe(part)) std::abort();
   }
@@ -96,7 +101,7 @@ std::vector<uint8_t> raw_mode1(const std::vector<uint8_t>& sectors) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t way = data[0] % 5;
+  const uint8_t way = data[0] % 7;
   const uint8_t* rest = data + 1;
   const size_t left = size - 1;
   const std::string_view text(reinterpret_cast<const char*>(rest), left);
@@ -111,9 +116,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> sectors = with_system_area(rest + std::min(end + 1, left), left - std::min(end + 1, left));
     kestrel::fuzz::write_input("disc.bin", sectors.data(), sectors.size());
     image(kestrel::fuzz::work_dir() + "/disc.cue");
-  } else {
+  } else if (way == 4) {
     const std::vector<uint8_t> raw = raw_mode1(with_system_area(rest, left));
     image(kestrel::fuzz::write_input("disc.bin", raw.data(), raw.size()));
+  } else if (way == 5) {
+    const size_t length = left < 2 ? 0 : std::min<size_t>(size_t{rest[0]} | size_t{rest[1]} << 8, left - 2);
+    const uint8_t* mds = rest + std::min<size_t>(left, 2);
+    kestrel::fuzz::write_input("disc.mds", mds, length);
+    const std::vector<uint8_t> mdf = with_system_area(mds + length, left - std::min<size_t>(left, 2) - length);
+    kestrel::fuzz::write_input("disc.mdf", mdf.data(), mdf.size());
+    image(kestrel::fuzz::work_dir() + "/disc.mds");
+  } else {
+    const std::vector<uint8_t> nrg = with_system_area(rest, left);
+    image(kestrel::fuzz::write_input("disc.nrg", nrg.data(), nrg.size()));
   }
   return 0;
 }

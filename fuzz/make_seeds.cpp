@@ -234,8 +234,25 @@ std::vector<Bytes> disc_seeds() {
   Bytes cue_over_sectors = with_way(3, for_all);
   cue_over_sectors.push_back(0);
   cue_over_sectors.insert(cue_over_sectors.end(), sectors.begin(), sectors.end());
-  return {with_way(0, per_track), with_way(0, for_all), with_way(1, ccd), with_control(2, sectors), cue_over_sectors,
-          with_control(4, sectors)};
+  // Alcohol and Nero images of the volume and a short audio track; their
+  // system area (16 zero sectors) is left out, as the target puts it back.
+  using kestrel::test::ImageTrack;
+  Bytes volume(16 * 2048, 0);
+  volume.insert(volume.end(), sectors.begin(), sectors.end());
+  const std::vector<ImageTrack> tracks = {{1, 2048, volume, {}}, {0, 2352, kestrel::test::cd_audio(1, 3), {}}};
+  const kestrel::test::MdsSet alcohol = kestrel::test::mds_image(tracks);
+  Bytes mds = {5, static_cast<uint8_t>(alcohol.mds.size()), static_cast<uint8_t>(alcohol.mds.size() >> 8)};
+  mds.insert(mds.end(), alcohol.mds.begin(), alcohol.mds.end());
+  mds.insert(mds.end(), alcohol.mdf.begin() + 16 * 2048, alcohol.mdf.end());
+  std::vector<Bytes> seeds = {with_way(0, per_track), with_way(0, for_all), with_way(1, ccd), with_control(2, sectors),
+                              cue_over_sectors,      with_control(4, sectors), mds};
+  for (const auto version : {kestrel::test::NrgVersion::V1, kestrel::test::NrgVersion::V2}) {
+    for (const auto writing : {kestrel::test::NrgWriting::DiscAtOnce, kestrel::test::NrgWriting::TrackAtOnce}) {
+      const Bytes nrg = kestrel::test::nrg_image(tracks, version, writing);
+      seeds.push_back(with_control(6, Bytes(nrg.begin() + 16 * 2048, nrg.end())));
+    }
+  }
+  return seeds;
 }
 
 // Cinepak frames behind a control byte (bits 0-1 the form, 2-4 the picture

@@ -296,5 +296,93 @@ TEST(DiscBatch, SweepOfCutAndDamagedImages) {
   }
 }
 
+uint32_t be32_at(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+}
+
+// One damaged image run as a batch: it ends in its lines, with no crash, hang
+// or partial output.
+void expect_clean_run(const DiscFixture& f, const std::string& image, const std::string& label) {
+  fs::remove_all(f.dir.path("out"));
+  const auto r = run_kestrel({"--out", f.dir.path("out"), image}, 60);
+  ASSERT_FALSE(r.timed_out) << label;
+  EXPECT_EQ(r.signal, 0) << label;
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << label << r.out;
+  EXPECT_NE(r.out.find(" converted, "), std::string::npos) << label << r.out;
+  if (!fs::exists(f.dir.path("out"))) return;
+  for (const auto& entry : fs::recursive_directory_iterator(f.dir.path("out")))
+    EXPECT_FALSE(entry.path().string().ends_with(".part")) << label << entry.path();
+}
+
+// Alcohol and Nero images cut anywhere, and with the fields of their tables
+// set to extremes: offsets, counts, sizes, modes and positions past anything
+// the files hold.
+TEST(DiscBatch, SweepOfCutAndDamagedAlcoholAndNeroImages) {
+  DiscFixture f;
+  SKIP_WITHOUT_XORRISO(f);
+  ImageSets sets;
+  sets.write(f);
+  const Bytes mds = test::read_file(f.dir.path("alcohol.mds"));
+  const Bytes mdf = test::read_file(f.dir.path("alcohol.mdf"));
+  const std::string mds_name = f.dir.path("alcohol.mds");
+  const std::string mdf_name = f.dir.path("alcohol.mdf");
+  const auto with_extremes = [](const Bytes& whole, const std::vector<size_t>& fields, auto&& run) {
+    for (const size_t at : fields) {
+      for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}}) {
+        if (at >= whole.size()) continue;
+        Bytes damaged = whole;
+        for (size_t i = at; i < std::min(at + 4, damaged.size()); ++i) damaged[i] = value;
+        run(damaged, "byte " + std::to_string(at) + " = " + std::to_string(value));
+      }
+    }
+  };
+
+  std::vector<size_t> mds_fields = {16, 20, 80, 88, 92, 98, 108};
+  for (const size_t track : {size_t{1}, size_t{3}}) {
+    const size_t block = test::kMdsFirstTrackBlock + (track - 1) * test::kMdsTrackBlockBytes;
+    for (const size_t field : {0, 4, 12, 16, 36, 40, 44, 48, 52}) mds_fields.push_back(block + field);
+  }
+  mds_fields.push_back(mds.size() - 16);  // the footer's name offset, with the name behind it
+  with_extremes(mds, mds_fields, [&](const Bytes& damaged, const std::string& what) {
+    test::write_file(mds_name, damaged);
+    expect_clean_run(f, mds_name, "MDS " + what);
+  });
+  test::write_file(mds_name, mds);
+  for (const size_t cut : {size_t{0}, size_t{17}, size_t{100}, size_t{300}, mds.size() - 3}) {
+    test::write_file(mds_name, Bytes(mds.begin(), mds.begin() + static_cast<std::ptrdiff_t>(cut)));
+    expect_clean_run(f, mds_name, "MDS cut at " + std::to_string(cut));
+  }
+  test::write_file(mds_name, mds);
+  for (const size_t cut : {size_t{0}, 16 * size_t{2448} + 20, mdf.size() / 2, mdf.size() - 1}) {
+    test::write_file(mdf_name, Bytes(mdf.begin(), mdf.begin() + static_cast<std::ptrdiff_t>(cut)));
+    expect_clean_run(f, mds_name, "MDF cut at " + std::to_string(cut));
+  }
+
+  for (const char* nero : {"nero1.nrg", "nero5.nrg"}) {
+    const std::string name = f.dir.path(nero);
+    const Bytes nrg = test::read_file(name);
+    const bool v2 = std::string(nero) == "nero5.nrg";
+    const size_t mark = nrg.size() - (v2 ? 12 : 8);  // "NERO" or "NER5", then the table's offset
+    const size_t first = be32_at(nrg, nrg.size() - 4);
+    std::vector<size_t> fields = {mark, mark + 4, nrg.size() - 4};
+    for (size_t at = first; at + 8 <= mark;) {  // every chunk's size, and the track table's words
+      const std::string id(nrg.begin() + static_cast<std::ptrdiff_t>(at), nrg.begin() + static_cast<std::ptrdiff_t>(at + 4));
+      const size_t size = be32_at(nrg, at + 4);
+      fields.push_back(at + 4);
+      if (id == "DAOI" || id == "DAOX" || id == "ETNF" || id == "ETN2")
+        for (size_t k = 8; k < std::min<size_t>(size, 104); k += 8) fields.push_back(at + 8 + k);
+      at += 8 + size;
+    }
+    with_extremes(nrg, fields, [&](const Bytes& damaged, const std::string& what) {
+      test::write_file(name, damaged);
+      expect_clean_run(f, name, std::string(nero) + " " + what);
+    });
+    for (const size_t cut : {size_t{0}, size_t{100}, first, nrg.size() / 2, nrg.size() - 1}) {
+      test::write_file(name, Bytes(nrg.begin(), nrg.begin() + static_cast<std::ptrdiff_t>(cut)));
+      expect_clean_run(f, name, std::string(nero) + " cut at " + std::to_string(cut));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
