@@ -354,6 +354,9 @@ TEST(BatchProcess, HelpVersionAndUnknownOptions) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.starts_with(test::banner() + "usage: kestrel")) << r.out;
   EXPECT_NE(r.out.find("--list"), std::string::npos);
+  for (const char* input : {".cpk", ".adp", ".aif", ".adx", ".snd", ".cue", ".iso", ".ccd", ".chd", ".mds", ".mdf",
+                            ".nrg", ".bin", ".img"})
+    EXPECT_NE(r.out.find(input), std::string::npos) << input;
   r = run_kestrel({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "kestrel 1.06\nLicence: MIT (see the file LICENSE)\n");
