@@ -459,6 +459,8 @@ const TableDamage kTableDamage[] = {
     {"mds_cut_in_its_track_table", alcohol_damaged([](test::MdsSet& s) { s.mds.resize(300); }),
      "the track table of session 1 lies past its end", ""},
     {"mds_without_its_mdf", alcohol_damaged([](test::MdsSet&) {}, false), "Game.mdf\", which is missing", ""},
+    {"mds_naming_its_mdf_with_a_line_break", alcohol_damaged([](test::MdsSet& s) { s.mds[s.mds.size() - 3] = '\n'; }),
+     "Game.m?f\", which is missing", ""},
     {"mds_track_past_the_mdf", alcohol_damaged([](test::MdsSet& s) { put_le32(s.mds, mds_block(3) + 40, 0x7FFFFFF0u); }),
      "", "track 3 lies past the end of", 1},
     {"mds_track_longer_than_the_mdf",

@@ -355,9 +355,19 @@ TEST_F(WindowsBuildTest, BatchesGiveTheSameFiles) {
   const std::string cue = "FILE \"GAME (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
                           "FILE \"GAME (Track 2).bin\" MOTOROLA\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
   test::write_file(in("GAME.cue"), Bytes(cue.begin(), cue.end()));
+  // And as Alcohol and Nero images, with the audio track's subchannel kept.
+  const std::vector<test::ImageTrack> tracks = {{1, 2448, test::raw_sectors(iso, test::RawForm::Mode1), {}},
+                                                {0, 2448, test::cd_audio(30, 7), test::cd_audio(5, 1)}};
+  const test::MdsSet alcohol = test::mds_image(tracks);
+  test::write_file(in("ALCOHOL.mds"), alcohol.mds);
+  test::write_file(in("ALCOHOL.mdf"), alcohol.mdf);
+  test::write_file(in("NERO.nrg"), test::nrg_image(tracks, test::NrgVersion::V2, test::NrgWriting::DiscAtOnce));
+  test::write_file(in("NERO1.nrg"), test::nrg_image(tracks, test::NrgVersion::V1, test::NrgWriting::TrackAtOnce));
   const std::vector<std::vector<std::string>> batches = {
       {"--out", "out", "../in/batch"},
       {"--out", "out", "../in/GAME.iso", "../in/GAME.cue"},
+      // The MDF and another spelling of the MDS stand for the one MDS: one disc.
+      {"--out", "out", "../in/ALCOHOL.mds", "../in/ALCOHOL.mdf", "../in/NERO.nrg", "../in/NERO1.nrg"},
       {"-msadpcm", "--out=out", "../in/silent.cpk", "../in/pcm16.cpk", "../in/オープニング映像.cpk"},
       // Words that name one input twice, or a movie last: batches, each input converted once.
       {"--out", "out", "../in/silent.cpk", "../in/silent.cpk"},
@@ -414,8 +424,11 @@ TEST_F(WindowsBuildTest, AnotherSpellingOfAnInputIsRefused) {
   }
   // Two spellings of one movie or sound file (letter case, slashes) are a
   // batch of one file: converted once, beside it, and never written over.
+  // So is a folder and a file in it named in other letters.
+  std::filesystem::copy_file(in("silent.cpk"), in("folder/silent.cpk"));
   for (const Case& c : {Case{{"../in/silent.cpk", "..\\IN\\.\\Silent.Cpk"}, "out.avi", 0},
-                        Case{{"../in/xa_mono.adp", "..\\IN\\XA_MONO.ADP"}, "out.wav", 0}}) {
+                        Case{{"../in/xa_mono.adp", "..\\IN\\XA_MONO.ADP"}, "out.wav", 0},
+                        Case{{"../in/folder", "..\\IN\\FOLDER\\SILENT.CPK"}, "out.avi", 0}}) {
     const Outcome windows = run_windows(c);
     EXPECT_EQ(windows.run.status, 0) << c.words.back() << windows.run.out;
     EXPECT_NE(unix_lines(windows.run.out).find("1 converted, 0 failed, 0 skipped\n"), std::string::npos)

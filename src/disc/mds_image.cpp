@@ -48,6 +48,9 @@ constexpr size_t kNameOffsetOffset = 0;
 constexpr size_t kWideNameOffset = 4;
 constexpr size_t kLongestName = 1024;
 constexpr const char* kDefaultDataFile = "*.mdf";
+constexpr uint32_t kFirstPrintable = 0x20;
+constexpr uint32_t kDelete = 0x7F;
+constexpr char kUnprintable = '?';
 
 // Track modes, in the low four bits of the mode byte.
 constexpr uint8_t kModeBits = 0x0F;
@@ -176,7 +179,9 @@ std::string data_file_name(const uint8_t* bytes, size_t size, const Block& block
       ++i;
     }
     if (code == 0) break;
-    if (code < 0x80 || !wide) {
+    if (code < kFirstPrintable || code == kDelete) {
+      name += kUnprintable;  // no name of a file holds one; a refusal quotes the name on one line
+    } else if (code < 0x80 || !wide) {
       name += static_cast<char>(code);
     } else if (code < 0x800) {
       name += static_cast<char>(0xC0 | (code >> 6));
