@@ -287,6 +287,13 @@ TEST_F(WindowsBuildTest, EveryJobGivesTheSameBytes) {
       {{"../in/adx_uncounted.adx", "out.wav"}, "out.wav", 0},
       {{"+0.5", silent, "../in/adx_uncounted.adx", "out.avi"}, "out.avi", 0},
       {{"../in/adx_uncounted.cak", "out.avi"}, "out.avi", 0},
+      // Pictures and sound out: the pictures decoded into an AVI, as PNG
+      // files (one compared here, all in the batches), a movie's sound as WAVE.
+      {{"-rgb", sample, "out.avi"}, "out.avi", 0},
+      {{"-msadpcm", "-rgb", "-0.5", sample, xa_stereo, "out.avi"}, "out.avi", 0},
+      {{"--png", sample, "frames"}, "frames/000030.png", 0},
+      {{pcm16, "out.wav"}, "out.wav", 0},
+      {{"../in/adx_movie.cak", "out.wav"}, "out.wav", 0},
   };
   for (const Case& c : cases) expect_same(c);
 }
@@ -372,6 +379,8 @@ TEST_F(WindowsBuildTest, BatchesGiveTheSameFiles) {
       // Words that name one input twice, or a movie last: batches, each input converted once.
       {"--out", "out", "../in/silent.cpk", "../in/silent.cpk"},
       {"--out", "out", "../in/xa_mono.adp", "../in/xa_mono.adp", "../in/adx_stereo.adx", "../in/adx_stereo.adx"},
+      {"-rgb", "--out", "out", "../in/batch"},
+      {"--png", "--out", "out", "../in/GAME.iso", "../in/sample.cpk"},
   };
   for (const auto& words : batches) {
     std::string label;

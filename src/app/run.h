@@ -16,7 +16,10 @@ inline constexpr const char* kUsage =
 inline constexpr const char* kCannotOpen = "%s: cannot open file.\n";
 inline constexpr const char* kVersion = "1.06";
 inline constexpr const char* kHelp =
-    "       kestrel [-msadpcm] [--out DIR] PATH...\n"
+    "       kestrel -rgb [-msadpcm] [+|-DELAY] <INPUT.cpk> [SOUND] <OUTPUT.avi>\n"
+    "       kestrel --png <INPUT.cpk> <FOLDER>\n"
+    "       kestrel [+|-DELAY] <INPUT.cpk> [SOUND] <OUTPUT.wav>\n"
+    "       kestrel [-msadpcm] [-rgb|--png] [--out DIR] PATH...\n"
     "       kestrel --list PATH...\n"
     "\n"
     "PATH...      movies (FILM: .cpk, .cak, ...), sound files (XA-ADPCM and PCM AIFF:\n"
@@ -27,12 +30,21 @@ inline constexpr const char* kHelp =
     "             files and CD audio tracks in a folder named after the image; one\n"
     "             word, or several whose last is such a path, converts them all\n"
     "-msadpcm     store the sound of the movies as Microsoft ADPCM\n"
+    "-rgb         decode the pictures: an AVI of uncompressed 24-bit RGB pictures\n"
+    "             (OpenDML past 1 GB) that editors open, index and sound as ever\n"
+    "--png        the pictures as PNG files, one per frame period: FOLDER/000001.png,\n"
+    "             ...; in a batch each movie's go into a folder named after it\n"
+    "OUTPUT.wav   a movie's output ending in .wav: the sound its AVI would get\n"
     "+|-DELAY     shift the external sound against the picture by DELAY seconds\n"
     "--out DIR    put the outputs into DIR (created), a folder's tree mirrored below it\n"
     "--list       show what would be converted and into what; write nothing\n"
     "-h, --help   show this text\n"
     "--version    show the version and the licence\n"
-    "--           the words after it are paths, even when they begin with dashes\n";
+    "--           the words after it are paths, even when they begin with dashes\n"
+    "\n"
+    "examples:    kestrel -rgb OPENING.CPK opening.avi\n"
+    "             kestrel --png OPENING.CPK opening\n"
+    "             kestrel OPENING.CPK opening.wav\n";
 
 // Runs the program and returns its exit status.
 int run_kestrel(int argc, const char* const* argv);
