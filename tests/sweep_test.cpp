@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ using test::Bytes;
 // A run of a few small files takes milliseconds, even with the sanitizers.
 constexpr int kRunSeconds = 5;
 
-enum class Job { Movie, MovieMsAdpcm, ExternalSound, SoundOnly };
+// MovieRgb and MoviePng decode the pictures: into an AVI (-rgb) and PNG files (--png).
+enum class Job { Movie, MovieMsAdpcm, ExternalSound, SoundOnly, MovieRgb, MoviePng };
 
 std::string job_name(Job job) {
   switch (job) {
@@ -37,6 +39,10 @@ std::string job_name(Job job) {
       return "movie -msadpcm";
     case Job::ExternalSound:
       return "external sound";
+    case Job::MovieRgb:
+      return "movie -rgb";
+    case Job::MoviePng:
+      return "movie --png";
     default:
       return "sound only";
   }
@@ -74,12 +80,16 @@ class DamageRunner {
   }
 
   void check(Job job, const Bytes& damaged, const std::string& what) {
-    const bool damaged_is_movie = job == Job::Movie || job == Job::MovieMsAdpcm;
+    const bool damaged_is_movie = job != Job::ExternalSound && job != Job::SoundOnly;
     const std::string input = damaged_is_movie ? movie_ : sound_;
     test::write_file(input, damaged);
-    const std::string output = dir_.path(job == Job::SoundOnly ? "out.wav" : "out.avi");
+    const std::string output =
+        dir_.path(job == Job::SoundOnly ? "out.wav" : job == Job::MoviePng ? "frames" : "out.avi");
+    std::filesystem::remove_all(output);
     std::vector<std::string> words;
     if (job == Job::MovieMsAdpcm) words.push_back("-msadpcm");
+    if (job == Job::MovieRgb) words.push_back("-rgb");
+    if (job == Job::MoviePng) words.push_back("--png");
     if (job == Job::ExternalSound) words.push_back(movie_);
     words.insert(words.end(), {input, output});
 
@@ -92,7 +102,9 @@ class DamageRunner {
     if (job == Job::ExternalSound) {
       EXPECT_EQ(test::read_file(movie_), movie_bytes_) << context << ": the movie was changed";
     }
-    if (r.status == 0) {
+    if (r.status == 0 && job == Job::MoviePng) {
+      check_pictures(output, context);
+    } else if (r.status == 0) {
       check_output(output, job == Job::SoundOnly, context);
     } else if (job == Job::SoundOnly && r.status == 255) {
       // The sound-only job: its banner, then one line saying what went wrong.
@@ -118,6 +130,17 @@ class DamageRunner {
     const std::string form = test::tag_at(out, 8);
     EXPECT_TRUE(form == (wave ? "WAVE" : "AVI ") || (!wave && form == "WAVE")) << context << ": " << form;
     EXPECT_EQ(test::le32_at(out, 4), out.size() - 8) << context;
+  }
+
+  // Completed PNG pictures: whole files behind the PNG signature, ending in IEND.
+  static void check_pictures(const std::string& folder, const std::string& context) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const Bytes png = test::read_file(entry.path().string());
+      ASSERT_GE(png.size(), 20u) << context;
+      EXPECT_EQ(png[0], 0x89) << context;
+      EXPECT_EQ(test::tag_at(png, 1), "PNG\r") << context;
+      EXPECT_EQ(test::tag_at(png, png.size() - 8), "IEND") << context;
+    }
   }
 
   test::TempDir dir_;
@@ -320,6 +343,12 @@ std::vector<Field> adx_fields(size_t at, int channels) {
 // The sample's header and table take 1824 bytes.
 TEST(TruncationSweep, SampleMovie) { sweep_prefixes(Job::Movie, sample_movie(), 256, 2048); }
 
+// Decoded pictures: the header is the copy's, so the frames are what is new.
+TEST(TruncationSweep, DecodedPictures) {
+  sweep_prefixes(Job::MovieRgb, sample_movie(), 32, 1024);
+  sweep_prefixes(Job::MoviePng, sample_movie(), 0, 512);
+}
+
 // Microsoft ADPCM changes only what is written, so every 7th length will do.
 TEST(TruncationSweep, MoviesWithSound) {
   sweep_prefixes(Job::Movie, movie_with_sound(2, 16), 2048, 2048);
@@ -380,6 +409,21 @@ TEST(CorruptionSweep, Adx) {
     if (f.at + static_cast<size_t>(f.width) <= header_length + 40) fields.push_back(f);
   sweep_fields(Job::Movie, movie, fields);
   sweep_fields(Job::MovieMsAdpcm, movie, fields);
+}
+
+// The header's picture size and rows, and bytes of the first Cinepak frame
+// (its header, the Saturn bytes, the first strip's header and codebook chunk)
+// and of a later inter frame: decoded as far as they go, or refused in one line.
+TEST(CorruptionSweep, DecodedPictures) {
+  const Bytes sample = sample_movie();
+  sweep_fields(Job::MovieRgb, sample, film_fields(sample));
+  sweep_fields(Job::MoviePng, sample, film_fields(sample));
+  std::vector<Field> frame_bytes;
+  const size_t data = 1824;  // the sample's header length: its first frame follows
+  for (size_t at = 0; at < 48; at += 2) frame_bytes.push_back({"frame 1 byte " + std::to_string(at), data + at, 2, true});
+  const size_t later = data + 12998;  // the third frame, an inter frame
+  for (size_t at = 0; at < 40; at += 2) frame_bytes.push_back({"frame 3 byte " + std::to_string(at), later + at, 2, true});
+  sweep_fields(Job::MovieRgb, sample, frame_bytes);
 }
 
 TEST(CorruptionSweep, SoundOnlyJob) {

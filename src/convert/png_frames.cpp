@@ -18,6 +18,17 @@ namespace {
 
 constexpr int32_t kBytesPerPixel = 3;
 constexpr const char* kOutOfMemory = "out of memory";
+// No movie holds one picture for ten minutes: a damaged duration or sound
+// rate would otherwise write the same file thousands of times.
+constexpr double kLongestHoldSeconds = 600.0;
+constexpr const char* kPictureHeldTooLong =
+    "a picture held for more than 10 minutes: the frame durations or the sound are damaged";
+// More pictures than any movie of a disc has (over two hours at 15 a second):
+// damaged durations or a damaged sound rate would otherwise hold a picture
+// for hours, file after file.
+constexpr int64_t kMostPictures = 131072;
+constexpr const char* kTooManyPictures =
+    "too many pictures: the frame durations and the sound would need more than 131072 PNG files";
 
 // One picture on its way to its files, compressed by a thread of its own.
 struct PngSlot {
@@ -133,36 +144,40 @@ std::string png_frame_name(int64_t number) {
 }
 
 PngFramesResult write_png_frames(FilmFile& film, AudioSource& sound, const std::string& folder, int32_t threads) {
+  // The periods of every picture first, from the table and the sound's
+  // length alone, so that a movie whose damaged durations or sound would make
+  // a flood of files is refused before the first one is written.
+  std::vector<int32_t> periods;
+  {
+    PeriodCounter counter{film};
+    double video_time = 0.0;
+    for (int32_t i = 0; i < film.frame_count && i < film.video_count; ++i) {
+      const double duration = static_cast<double>(film.video_samples[static_cast<size_t>(i)].duration) / film.timescale;
+      if (duration < 0.0) break;
+      video_time += duration;
+      double held = duration;
+      if (i == film.frame_count - 1) {
+        // The AVI holds its last picture until the sound ends.
+        const double sound_time = sound_seconds(sound);
+        if (video_time < sound_time) held += sound_time - video_time;
+      }
+      if (held > kLongestHoldSeconds) fatal_error(kPictureHeldTooLong);
+      periods.push_back(counter.periods_of(held));
+    }
+    if (counter.total > kMostPictures) fatal_error(kTooManyPictures);
+  }
+
   CinepakFrames cinepak(film);
   PngSink sink(folder, threads);
-  PeriodCounter counter{film};
-  const int32_t frames = film.frame_count;
-  double video_time = 0.0;
-  double last_duration = -1.0;  // the last frame's, held until the sound has been timed
-  std::vector<uint8_t> last_picture;
+  const auto frames = static_cast<int32_t>(periods.size());
   for (int32_t i = 0; i < frames; ++i) {
-    film.console->progress(i, frames);
-    if (film.next_video >= film.video_count) break;
+    film.console->progress(i, film.frame_count);
     const SampleEntry& row = film.video_samples[static_cast<size_t>(film.next_video++)];
-    const double duration = static_cast<double>(row.duration) / film.timescale;
-    if (duration < 0.0) break;
-    video_time += duration;
     const uint8_t* picture = film.video == FilmVideo::RawRgb ? cinepak.read_raw(row) : cinepak.decode(row, i);
-    if (i == frames - 1) {
-      last_duration = duration;
-      last_picture.assign(picture, picture + static_cast<size_t>(film.width) * film.height * kBytesPerPixel);
-    } else {
-      sink.add(picture, film.width, film.height, counter.periods_of(duration));
-    }
-  }
-  if (last_duration >= 0.0) {
-    // The AVI holds its last picture until the sound ends.
-    const double sound_time = sound_seconds(sound);
-    if (video_time < sound_time) last_duration += sound_time - video_time;
-    sink.add(last_picture.data(), film.width, film.height, counter.periods_of(last_duration));
+    sink.add(picture, film.width, film.height, periods[static_cast<size_t>(i)]);
   }
   sink.finish();
-  film.console->print("%d/%d\n", frames, frames);
+  film.console->print("%d/%d\n", film.frame_count, film.frame_count);
   film.console->flush();
   return PngFramesResult{sink.written, cinepak.damaged_frames, cinepak.first_damaged};
 }
