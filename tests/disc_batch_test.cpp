@@ -340,7 +340,7 @@ TEST(DiscBatch, SweepOfCutAndDamagedAlcoholAndNeroImages) {
   std::vector<size_t> mds_fields = {16, 20, 80, 88, 92, 98, 108};
   for (const size_t track : {size_t{1}, size_t{3}}) {
     const size_t block = test::kMdsFirstTrackBlock + (track - 1) * test::kMdsTrackBlockBytes;
-    for (const size_t field : {0, 4, 12, 16, 36, 40, 44, 48, 52}) mds_fields.push_back(block + field);
+    for (const size_t field : {0u, 4u, 12u, 16u, 36u, 40u, 44u, 48u, 52u}) mds_fields.push_back(block + field);
   }
   mds_fields.push_back(mds.size() - 16);  // the footer's name offset, with the name behind it
   with_extremes(mds, mds_fields, [&](const Bytes& damaged, const std::string& what) {

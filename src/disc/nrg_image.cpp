@@ -39,6 +39,10 @@ constexpr size_t kDao2EntryBytes = 42;
 constexpr size_t kTao1EntryBytes = 20;
 constexpr size_t kTao2EntryBytes = 32;
 
+// Audio samples as the drive reads them, little-endian, as in a BIN's BINARY
+// tracks.
+constexpr bool kAudioBigEndian = false;
+
 constexpr int32_t kFirstTrack = 1;
 constexpr int32_t kLastTrack = 99;
 
@@ -91,7 +95,7 @@ struct Walker {
       table.problems.push_back(track + " ends before it begins; passed over");
       return;
     }
-    table.tracks.push_back({number, 0, known->mode, false, start, end - start});
+    table.tracks.push_back({number, 0, known->mode, kAudioBigEndian, start, end - start});
   }
 
   void dao(const std::vector<uint8_t>& body, bool wide) {
