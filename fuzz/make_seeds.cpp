@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/adx_writer.h"
+#include "support/avi_fixture.h"
 #include "support/cinepak_frames.h"
 #include "support/disc_writer.h"
 #include "support/film_forms.h"
@@ -291,6 +292,20 @@ std::vector<Bytes> cinepak_seeds() {
   return seeds;
 }
 
+// kestrel's own AVIs (frames held over several periods, with and without
+// sound), each with the four command lines of the control byte, and -adx.
+std::vector<Bytes> avi_seeds() {
+  using kestrel::test::avi_of_film;
+  using kestrel::test::small_movie;
+  const Bytes with_sound = avi_of_film(small_movie(6, {25, 40, 50}, 4000));
+  const Bytes silent = avi_of_film(small_movie(4, {25, 75}, 0));
+  std::vector<Bytes> seeds;
+  for (uint8_t way = 0; way < 4; ++way) seeds.push_back(with_control(static_cast<uint8_t>(way << 1), with_sound));
+  seeds.push_back(with_control(1, with_sound));
+  seeds.push_back(with_control(0, silent));
+  return seeds;
+}
+
 bool write_all(const std::filesystem::path& dir, const std::vector<Bytes>& seeds) {
   std::filesystem::create_directories(dir);
   for (size_t i = 0; i < seeds.size(); ++i) {
@@ -316,7 +331,7 @@ int main(int argc, char** argv) {
                   write_all(root / "xa_decoder", xa_decoder_seeds()) && write_all(root / "adx", adx_seeds()) &&
                   write_all(root / "disc", disc_seeds()) &&
                   write_all(root / "forms", kestrel::test::forms_fuzz_seeds()) &&
-                  write_all(root / "cinepak", cinepak_seeds());
+                  write_all(root / "cinepak", cinepak_seeds()) && write_all(root / "avi", avi_seeds());
   if (!ok) std::fputs("make_seeds: cannot write the seeds\n", stderr);
   return ok ? 0 : 1;
 }

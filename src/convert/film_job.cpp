@@ -122,10 +122,16 @@ void describe_avi(const AviMovie& avi, const FilmTiming& timing, Console& consol
   } else {
     console.print("Noaudio, ");
   }
+  // The length: the sound's where there is sound, as for a FILM.
   int64_t ticks = 0;
   for (const int32_t d : timing.durations) ticks += d;
-  console.print("%gfps, %.2fsec\n", static_cast<double>(timing.timescale) / timing.period_ticks,
-                static_cast<double>(ticks) / timing.timescale);
+  double seconds = static_cast<double>(ticks) / timing.timescale;
+  if (avi.has_sound && avi.sound.block_align > 0 && avi.sound.samples_per_sec > 0) {
+    int64_t bytes = 0;
+    for (const AviChunkRef& chunk : avi.sound_chunks) bytes += chunk.size;
+    seconds = static_cast<double>(bytes / avi.sound.block_align) / avi.sound.samples_per_sec;
+  }
+  console.print("%gfps, %.2fsec\n", static_cast<double>(timing.timescale) / timing.period_ticks, seconds);
 }
 
 // An AVI whose Cinepak frames are copied.

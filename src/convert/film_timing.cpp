@@ -106,7 +106,10 @@ bool fit_durations_to_layout(const AviMovie& avi, int32_t frame_bytes, int32_t r
   const int64_t period = timing.period_ticks;
   for (size_t i = 0; i < frames; ++i) {
     const int64_t repeats = avi.frames[i].repeats;
-    const int64_t lowest = std::max<int64_t>(period, (repeats - 1) * period);
+    // The last frame is held to the end of the sound: its repeats may hold
+    // more than its own duration.
+    const bool last = i + 1 == frames;
+    const int64_t lowest = last ? period : std::max<int64_t>(period, (repeats - 1) * period);
     const int64_t highest = std::min<int64_t>(kLargestTicks, (repeats + 1) * period + 1);
     bool found = false;
     for (int64_t ticks = lowest; ticks <= highest && !found; ++ticks) {
@@ -117,7 +120,7 @@ bool fit_durations_to_layout(const AviMovie& avi, int32_t frame_bytes, int32_t r
       if (chunk_now != sound_before[i]) continue;
       if (chunk_now) next.sound_time += chunk_seconds[next.next_sound++];
       double held = seconds;
-      if (i + 1 == frames) {
+      if (last) {
         while (next.next_sound < chunk_seconds.size()) next.sound_time += chunk_seconds[next.next_sound++];
         if (next.video_time < next.sound_time) held += next.sound_time - next.video_time;
       }
