@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "support/adx_writer.h"
+#include "support/avi_fixture.h"
+#include "support/avi_reader.h"
 #include "support/files.h"
 #include "support/film_writer.h"
 #include "support/process.h"
@@ -29,7 +31,7 @@ using test::Bytes;
 constexpr int kRunSeconds = 5;
 
 // MovieRgb and MoviePng decode the pictures: into an AVI (-rgb) and PNG files (--png).
-enum class Job { Movie, MovieMsAdpcm, ExternalSound, SoundOnly, MovieRgb, MoviePng };
+enum class Job { Movie, MovieMsAdpcm, ExternalSound, SoundOnly, MovieRgb, MoviePng, AviToFilm };
 
 std::string job_name(Job job) {
   switch (job) {
@@ -39,6 +41,8 @@ std::string job_name(Job job) {
       return "movie -msadpcm";
     case Job::ExternalSound:
       return "external sound";
+    case Job::AviToFilm:
+      return "AVI into FILM";
     case Job::MovieRgb:
       return "movie -rgb";
     case Job::MoviePng:
@@ -65,7 +69,7 @@ bool sanitizer_report(const std::string& err) {
 // damage in failure messages.
 class DamageRunner {
  public:
-  DamageRunner() : movie_(dir_.path("movie.cpk")), sound_(dir_.path("sound.in")) {
+  DamageRunner() : movie_(dir_.path("movie.cpk")), sound_(dir_.path("sound.in")), avi_(dir_.path("movie.avi")) {
     // In a sanitizer build the leak check at exit would double the cost of
     // each of these thousands of runs; the rest of the suite keeps it.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -81,10 +85,12 @@ class DamageRunner {
 
   void check(Job job, const Bytes& damaged, const std::string& what) {
     const bool damaged_is_movie = job != Job::ExternalSound && job != Job::SoundOnly;
-    const std::string input = damaged_is_movie ? movie_ : sound_;
+    const std::string input = job == Job::AviToFilm ? avi_ : damaged_is_movie ? movie_ : sound_;
     test::write_file(input, damaged);
-    const std::string output =
-        dir_.path(job == Job::SoundOnly ? "out.wav" : job == Job::MoviePng ? "frames" : "out.avi");
+    const std::string output = dir_.path(job == Job::SoundOnly  ? "out.wav"
+                                         : job == Job::MoviePng ? "frames"
+                                         : job == Job::AviToFilm ? "out.cpk"
+                                                                 : "out.avi");
     std::filesystem::remove_all(output);
     std::vector<std::string> words;
     if (job == Job::MovieMsAdpcm) words.push_back("-msadpcm");
@@ -102,7 +108,9 @@ class DamageRunner {
     if (job == Job::ExternalSound) {
       EXPECT_EQ(test::read_file(movie_), movie_bytes_) << context << ": the movie was changed";
     }
-    if (r.status == 0 && job == Job::MoviePng) {
+    if (job == Job::AviToFilm) {
+      check_film(r, output, context);
+    } else if (r.status == 0 && job == Job::MoviePng) {
       check_pictures(output, context);
     } else if (r.status == 0) {
       check_output(output, job == Job::SoundOnly, context);
@@ -143,9 +151,29 @@ class DamageRunner {
     }
   }
 
+  // A FILM job: a whole FILM (its table inside the file), or one line and
+  // nothing left in the folder but the inputs.
+  void check_film(const test::ProcessResult& r, const std::string& output, const std::string& context) {
+    if (r.status == 0) {
+      const Bytes out = test::read_file(output);
+      ASSERT_GE(out.size(), 64u) << context;
+      EXPECT_EQ(test::tag_at(out, 0), "FILM") << context;
+      const size_t header = size_t{out[4]} << 24 | size_t{out[5]} << 16 | size_t{out[6]} << 8 | out[7];
+      EXPECT_LE(header, out.size()) << context;
+      return;
+    }
+    ASSERT_EQ(r.status, 1) << context << "\n" << r.out << r.err;
+    const std::string line = last_line(r.out);
+    EXPECT_TRUE(line.find("kestrel: ") != std::string::npos) << context << ": no message\n" << r.out;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.dir())) ++files;
+    EXPECT_EQ(files, 2u) << context << ": a file was left behind";
+  }
+
   test::TempDir dir_;
   std::string movie_;
   std::string sound_;
+  std::string avi_;
   Bytes movie_bytes_;
 };
 
@@ -370,6 +398,12 @@ TEST(TruncationSweep, Adx) {
   sweep_prefixes(Job::Movie, movie_with_adx_sound(), 256, 2048);
 }
 
+// kestrel's own AVI: headers of 330 bytes, frames held over several periods,
+// 16-bit stereo sound, the index at the end.
+Bytes kestrels_avi() { return test::avi_of_film(test::small_movie(5, {25, 40, 50}, 1600)); }
+
+TEST(TruncationSweep, AviIntoFilm) { sweep_prefixes(Job::AviToFilm, kestrels_avi(), 360, 1024); }
+
 // ---- corruption ----
 
 TEST(CorruptionSweep, Movies) {
@@ -424,6 +458,36 @@ TEST(CorruptionSweep, DecodedPictures) {
   const size_t later = data + 12998;  // the third frame, an inter frame
   for (size_t at = 0; at < 40; at += 2) frame_bytes.push_back({"frame 3 byte " + std::to_string(at), later + at, 2, true});
   sweep_fields(Job::MovieRgb, sample, frame_bytes);
+}
+
+// The AVI's headers (sizes, rates, picture, sound format), the lists and
+// the first index records.
+TEST(CorruptionSweep, AviIntoFilm) {
+  const Bytes avi = kestrels_avi();
+  const test::AviFile parsed = test::read_avi(avi);
+  ASSERT_EQ(parsed.error, "");
+  std::vector<Field> fields = {{"RIFF size", 4, 4, false}, {"header list size", 16, 4, false}};
+  const size_t avih = parsed.avih().position + 8;
+  for (const size_t at : {size_t{0}, size_t{16}, size_t{32}, size_t{36}})
+    fields.push_back({"avih +" + std::to_string(at), avih + at, 4, false});
+  for (size_t stream = 0; stream < 2; ++stream) {
+    const size_t strh = parsed.strh(stream).position;
+    const size_t strf = parsed.strf(stream).position;
+    fields.push_back({"strh size", strh + 4, 4, false});
+    fields.push_back({"strf size", strf + 4, 4, false});
+    for (const size_t at : {size_t{0}, size_t{20}, size_t{24}, size_t{32}})
+      fields.push_back({"strh +" + std::to_string(at), strh + 8 + at, 4, false});
+    for (const size_t at : {size_t{0}, size_t{2}, size_t{4}, size_t{8}, size_t{12}, size_t{14}, size_t{16}})
+      fields.push_back({"strf +" + std::to_string(at), strf + 8 + at, at == 14 || at == 12 || at == 2 ? 2 : 4, false});
+  }
+  fields.push_back({"movi size", parsed.movi.position + 4, 4, false});
+  const size_t idx1 = avi.size() - parsed.index.size() * 16;
+  fields.push_back({"idx1 size", idx1 - 4, 4, false});
+  for (size_t record = 0; record < 4; ++record)
+    for (const size_t at : {size_t{0}, size_t{4}, size_t{8}, size_t{12}})
+      fields.push_back({"idx1 record " + std::to_string(record) + " +" + std::to_string(at), idx1 + 16 * record + at, 4, false});
+  fields.push_back({"first frame's size", parsed.movi.children.at(1).position + 4, 4, false});
+  sweep_fields(Job::AviToFilm, avi, fields);
 }
 
 TEST(CorruptionSweep, SoundOnlyJob) {
