@@ -19,6 +19,8 @@ inline constexpr const char* kHelp =
     "       kestrel -rgb [-msadpcm] [+|-DELAY] <INPUT.cpk> [SOUND] <OUTPUT.avi>\n"
     "       kestrel --png <INPUT.cpk> <FOLDER>\n"
     "       kestrel [+|-DELAY] <INPUT.cpk> [SOUND] <OUTPUT.wav>\n"
+    "       kestrel <MOVIE.avi> <OUTPUT.cpk|cak>\n"
+    "       kestrel [-adx] [+|-DELAY] <VIDEO.avi|cpk> <SOUND> <OUTPUT.cpk|cak>\n"
     "       kestrel [-msadpcm] [-rgb|--png] [--out DIR] PATH...\n"
     "       kestrel --list PATH...\n"
     "\n"
@@ -35,6 +37,9 @@ inline constexpr const char* kHelp =
     "--png        the pictures as PNG files, one per frame period: FOLDER/000001.png,\n"
     "             ...; in a batch each movie's go into a folder named after it\n"
     "OUTPUT.wav   a movie's output ending in .wav: the sound its AVI would get\n"
+    "OUTPUT.cpk   back to the Saturn: a FILM of an AVI's Cinepak frames and PCM\n"
+    "             sound, or of a movie (AVI or FILM) with new SOUND, its video kept\n"
+    "-adx         store a FILM's sound as CRI ADX\n"
     "+|-DELAY     shift the external sound against the picture by DELAY seconds\n"
     "--out DIR    put the outputs into DIR (created), a folder's tree mirrored below it\n"
     "--list       show what would be converted and into what; write nothing\n"
@@ -44,7 +49,9 @@ inline constexpr const char* kHelp =
     "\n"
     "examples:    kestrel -rgb OPENING.CPK opening.avi\n"
     "             kestrel --png OPENING.CPK opening\n"
-    "             kestrel OPENING.CPK opening.wav\n";
+    "             kestrel OPENING.CPK opening.wav\n"
+    "             kestrel OPENING.avi OPENING.CPK\n"
+    "             kestrel OPENING.CPK english.wav OPENING_EN.CPK\n";
 
 // Runs the program and returns its exit status.
 int run_kestrel(int argc, const char* const* argv);
