@@ -305,15 +305,24 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
   // beat any V4 painting.
   strip.training.clear();
   strip.training_block.clear();
+  strip.trainer.caps.clear();
   for (int32_t b = 0; b < strip.blocks; ++b) {
     const auto at = static_cast<size_t>(b);
     if (strip.error_skip[at] < lambda * (bits.v1 - bits.skip)) continue;
     if (v4 && settings.blocks == CinepakBlocks::Mixed && strip.error_v1[at] < lambda * (bits.v4 - bits.v1)) continue;
     strip.training_block.push_back(b);
+    // On inter frames a vector is worth an entry only while coding its block
+    // beats keeping it.
+    const float cap = request.key ? std::numeric_limits<float>::max()
+                                  : static_cast<float>((strip.error_skip[at] - lambda * ((v4 ? bits.v4 : bits.v1) - bits.skip)) / 4.0);
     if (v4) {
-      for (int32_t s = 0; s < kSubBlocks; ++s) strip.training.push_back(strip.v4_vectors[at * kSubBlocks + static_cast<size_t>(s)]);
+      for (int32_t s = 0; s < kSubBlocks; ++s) {
+        strip.training.push_back(strip.v4_vectors[at * kSubBlocks + static_cast<size_t>(s)]);
+        strip.trainer.caps.push_back(cap);
+      }
     } else {
       strip.training.push_back(strip.v1_vectors[at]);
+      strip.trainer.caps.push_back(cap);
     }
   }
   CinepakCodebook& book = v4 ? strip.v4 : strip.v1;
@@ -340,6 +349,15 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
     update.whole = true;
     update.count = book.size;
   } else if (!strip.training.empty()) {
+    // A codebook grows to what the frame allows: the new entries start
+    // unwanted, and go where the vectors are served worst.
+    const int32_t known = book.size;
+    const int32_t room = request.key ? entries : kCinepakBookEntries;
+    if (known > 0 && known < room) {
+      for (int32_t k = known; k < room; ++k) std::copy_n(book.entries[0], kCinepakVectorSize, book.entries[k]);
+      book.size = room;
+      book.refresh();
+    }
     strip.trainer.refine(strip.training, kRefineRounds, book, strip.trained, strip.gains);
     if (request.key) {
       book = strip.trained;
@@ -351,8 +369,12 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
       const double price = lambda * (kEntryBits + 1);
       int32_t last = -1, sent = 0;
       update.whole = false;
+      int32_t size = known;
       for (int32_t k = 0; k < book.size; ++k) {
         if (strip.gains[static_cast<size_t>(k)] * scale <= price) continue;
+        // The decoder has no entry past those sent: new ones come in order.
+        if (k > size) break;
+        if (k == size) ++size;
         update.changed[k] = true;
         std::copy_n(strip.trained.entries[k], kCinepakVectorSize, book.entries[k]);
         last = k;
@@ -365,7 +387,8 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
         update.whole = true;
         update.count = last + 1;
       }
-      if (sent > 0) book.refresh();
+      book.size = size;
+      book.refresh();
     }
   } else if (request.key) {
     update.whole = true;

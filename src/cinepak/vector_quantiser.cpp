@@ -145,7 +145,9 @@ void CinepakTrainer::move_entries(const std::vector<CinepakVector>& vectors, Cin
   const auto size = static_cast<size_t>(book.size);
   sums.assign(size * kCinepakVectorSize, 0.0);
   counts.assign(size, 0);
+  const bool capped = caps.size() == vectors.size();
   for (size_t i = 0; i < vectors.size(); ++i) {
+    if (capped && distance[i] >= caps[i]) continue;
     const size_t at = assignment[i];
     ++counts[at];
     for (int32_t d = 0; d < kCinepakVectorSize; ++d) sums[at * kCinepakVectorSize + d] += vectors[i].w[d];
@@ -166,6 +168,9 @@ void CinepakTrainer::move_entries(const std::vector<CinepakVector>& vectors, Cin
     order.resize(vectors.size());
     for (size_t i = 0; i < vectors.size(); ++i) order[i] = static_cast<int32_t>(i);
     const auto take = std::min(static_cast<size_t>(unused), vectors.size());
+    // What a vector stands to gain: its distance, or its cap where lower.
+    if (capped)
+      for (size_t i = 0; i < vectors.size(); ++i) distance[i] = std::min(distance[i], std::max(caps[i], 0.0f));
     const auto worse = [&](int32_t a, int32_t b) { return distance[a] > distance[b] || (distance[a] == distance[b] && a < b); };
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(), worse);
     size_t next = 0;

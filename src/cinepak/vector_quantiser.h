@@ -69,6 +69,9 @@ struct CinepakTrainer {
   std::vector<double> sums;
   std::vector<int32_t> counts;
   std::vector<CinepakVector> centroids;
+  // Optional, one per vector: a vector whose nearest entry lies this far or
+  // further is better left as it is (its block skipped), and pulls no entry.
+  std::vector<float> caps;
   std::vector<float> revived;  // of each entry moved to a worst-served vector: that vector's distance
 
   // Sets `book` to at most `entries` entries trained on `vectors`: a start
