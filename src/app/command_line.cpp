@@ -11,6 +11,57 @@ constexpr std::string_view kOptionsEnd = "--";
 constexpr std::string_view kOutOption = "--out";
 constexpr std::string_view kOutOptionJoined = "--out=";
 constexpr std::string_view kPngOption = "--png";
+constexpr std::string_view kRateOption = "--rate";
+constexpr std::string_view kKeyintOption = "--keyint";
+constexpr std::string_view kBlocksOption = "--blocks";
+// Bounds that keep the encoder's figures meaningful: up to a CD drive at 8x.
+constexpr double kMostRateKb = 1200.0;
+constexpr double kMostKeyintSeconds = 3600.0;
+
+// The value of an option given as "--name VALUE" or "--name=VALUE"; false
+// when the word is not that option.
+bool option_value(const std::vector<std::string>& words, size_t& i, std::string_view name, std::string& value) {
+  const std::string& word = words[i];
+  if (word == name) {
+    if (i + 1 >= words.size()) return false;
+    value = words[++i];
+    return true;
+  }
+  if (word.size() > name.size() && word.compare(0, name.size(), name) == 0 && word[name.size()] == '=') {
+    value = word.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+// A number in [least, most], the whole word; false otherwise.
+bool number_in(const std::string& text, double least, double most, double& number) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  number = std::strtod(text.c_str(), &end);
+  return end != nullptr && *end == '\0' && number >= least && number <= most;
+}
+
+// Takes one of the encoder's options at words[i]; false when the word is
+// none of them or its value is out of range.
+bool take_encoder_option(const std::vector<std::string>& words, size_t& i, Invocation& call) {
+  std::string value;
+  double number = 0.0;
+  if (option_value(words, i, kRateOption, value)) {
+    if (!number_in(value, 1.0, kMostRateKb, number) || number != static_cast<int>(number)) return false;
+    call.rate_kb = static_cast<int>(number);
+  } else if (option_value(words, i, kKeyintOption, value)) {
+    if (!number_in(value, 0.0, kMostKeyintSeconds, number)) return false;
+    call.keyint_seconds = number;
+  } else if (option_value(words, i, kBlocksOption, value)) {
+    if (value != "v4" && value != "v1") return false;
+    call.blocks = value == "v4" ? 1 : 2;
+  } else {
+    return false;
+  }
+  call.encoder_options = true;
+  return true;
+}
 
 // Takes "-rgb" and "-msadpcm" (in either order) off the front of the words.
 template <typename Words>
@@ -50,6 +101,12 @@ bool take_options(std::vector<std::string>& words, Invocation& call, bool& list)
       list = true;
     } else if (word == kPngOption) {
       call.png = true;
+    } else if (word.compare(0, kRateOption.size(), kRateOption) == 0 || word.compare(0, kKeyintOption.size(), kKeyintOption) == 0 ||
+               word.compare(0, kBlocksOption.size(), kBlocksOption) == 0) {
+      if (!take_encoder_option(words, i, call)) {
+        call.bad_option = word;
+        return false;
+      }
     } else if (word == kOutOption && i + 1 < words.size() && !words[i + 1].empty()) {
       call.out_dir = words[++i];
     } else if (word.size() > kOutOptionJoined.size() && word.substr(0, kOutOptionJoined.size()) == kOutOptionJoined) {
@@ -63,6 +120,21 @@ bool take_options(std::vector<std::string>& words, Invocation& call, bool& list)
   if (help) call.mode = Mode::Help;
   else if (version) call.mode = Mode::Version;
   return true;
+}
+
+// The words left once the encoder's options are out: one of the design's
+// forms (with -adx first where given), parsed from the caller's own words,
+// which outlive the call.
+Invocation encoder_single(int argc, const char* const* argv, const std::vector<std::string>& words, Invocation& call) {
+  std::vector<const char*> kept = {argv[0]};
+  int at = 1;
+  for (const std::string& word : words) {
+    while (at < argc && word != argv[at]) ++at;
+    if (at < argc) kept.push_back(argv[at++]);
+  }
+  call.line = parse_command_line(static_cast<int>(kept.size()), kept.data());
+  call.mode = call.line.valid && call.msadpcm == 0 && !call.rgb ? Mode::Single : Mode::Usage;
+  return call;
 }
 
 }  // namespace
@@ -147,6 +219,7 @@ Invocation read_invocation(int argc, const char* const* argv,
   take_leading_options(words, first, words.size() > 1 ? words.size() - 1 : 0, call.msadpcm, call.rgb);
   words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(first));
   if (words.empty()) return call;  // Usage
+  if (call.encoder_options && !call.png && !list) return encoder_single(argc, argv, words, call);
   if (call.png && (call.rgb || call.msadpcm != 0)) {
     call.mode = Mode::Clash;
     return call;

@@ -53,6 +53,13 @@ struct Invocation {
   bool rgb = false;                // "-rgb": every movie's pictures decoded into its AVI
   bool png = false;                // --png: every movie's pictures as PNG files in a folder
   std::string bad_option;          // BadOption: the word
+  // The Cinepak encoder's settings (--rate KB, --keyint SECONDS, --blocks
+  // v4|v1), for an AVI of uncompressed pictures made into a FILM: the words
+  // with them are one conversion.
+  int rate_kb = 290;
+  double keyint_seconds = 2.0;
+  int blocks = 0;  // 0 mixed, 1 V4 only, 2 V1 only
+  bool encoder_options = false;
 };
 
 // Reads the words. `converts_alone(path)` tells whether a path names an

@@ -40,7 +40,7 @@ void report(const ConversionFailure& failure, Console& console) {
 }
 
 // One of the design's forms: one input, perhaps an external sound file, one output.
-int run_single(const CommandLine& line, Console& console) {
+int run_single(const CommandLine& line, const EncoderOptions& encoder, Console& console) {
   Conversion conversion;
   conversion.input = ByteSource::open(line.input);
   if (!conversion.input.is_open()) {
@@ -53,6 +53,7 @@ int run_single(const CommandLine& line, Console& console) {
   conversion.delay = line.delay;
   conversion.msadpcm = line.msadpcm;
   conversion.adx = line.adx;
+  conversion.encoder = encoder;
   conversion.words = line.words;
   conversion.threads = job_threads();
   conversion.movie_output = line.png   ? MovieOutput::Png
@@ -64,6 +65,15 @@ int run_single(const CommandLine& line, Console& console) {
     report(failure, console);
     return failure.status;
   }
+}
+
+EncoderOptions encoder_options_of(const Invocation& call) {
+  EncoderOptions options;
+  options.rate_kb = call.rate_kb;
+  options.keyint_seconds = call.keyint_seconds;
+  options.blocks = call.blocks == 1 ? CinepakBlocks::V4 : call.blocks == 2 ? CinepakBlocks::V1 : CinepakBlocks::Mixed;
+  options.given = call.encoder_options;
+  return options;
 }
 
 // What the movies of a batch become.
@@ -99,7 +109,7 @@ int run_invocation(const Invocation& call, Console& console) {
       return 1;
     case Mode::Single:
       print_banner(console);
-      return run_single(call.line, console);
+      return run_single(call.line, encoder_options_of(call), console);
     case Mode::List:
       return list_batch(plan_batch(call.paths, call.out_dir, movie_output_of(call)), console);
     case Mode::Batch:

@@ -27,6 +27,8 @@ namespace {
 
 constexpr const char* kSameFile = "the output is one of the input files: refusing to overwrite it";
 constexpr const char* kBadDelay = "delay out of range: give a number of seconds";
+constexpr const char* kEncoderIsForFilm =
+    "--rate, --keyint and --blocks are for an AVI of uncompressed pictures made into a FILM (an output named .cpk)";
 constexpr const char* kAdxIsForFilm = "-adx is for the sound of a FILM (an output named .cpk or .cak)";
 constexpr const char* kAdxIsNoMovie =
     "this is CRI ADX sound, not a movie: convert it alone into WAVE (kestrel IN.adx OUT.wav)";
@@ -240,6 +242,7 @@ int run_conversion(Conversion& c, Console& console) {
   const Job job = choose_job(c.input, magic);
   const bool pictures = c.movie_output == MovieOutput::RgbAvi || c.movie_output == MovieOutput::Png;
   if (pictures && job != Job::MovieToAvi) fatal_error(kPicturesOfSound);
+  if (c.encoder.given) fatal_error(kEncoderIsForFilm);
   if (job == Job::AdxToWave) return convert_adx_to_wave(c, console);
   if (job == Job::FilmSoundToWave) return convert_film_sound_to_wave(c, film, magic, console);
   if (job == Job::XaAiffToWave || job == Job::PcmAiffToWave) {

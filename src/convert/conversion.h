@@ -11,10 +11,20 @@
 #include <cstdint>
 #include <string>
 
+#include "cinepak/cinepak_encoder.h"
 #include "io/byte_source.h"
 #include "io/console.h"
 
 namespace kestrel {
+
+// The Cinepak encoder's settings from the command line (--rate, --keyint,
+// --blocks), for an AVI of uncompressed pictures made into a FILM.
+struct EncoderOptions {
+  int32_t rate_kb = 290;        // kilobytes (1024 bytes) a second of the whole file, sound included
+  double keyint_seconds = 2.0;  // a key frame at least this often
+  CinepakBlocks blocks = CinepakBlocks::Mixed;
+  bool given = false;  // any of them on the command line
+};
 
 // What a movie becomes: the AVI of its Cinepak frames as they are, an AVI of
 // its pictures decoded (uncompressed 24-bit RGB), a folder of PNG pictures, one
@@ -29,6 +39,7 @@ struct Conversion {
   double delay = 0.0;  // seconds, with an external sound file
   int32_t msadpcm = 0;
   int32_t adx = 0;  // -adx: a FILM's sound as CRI ADX
+  EncoderOptions encoder;
   int32_t words = 2;  // file names and delay on the command line (2, 3 or 4)
   int32_t threads = 1;
   MovieOutput movie_output = MovieOutput::Avi;  // for a movie: what it becomes

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "convert/film_encode.h"
 #include "convert/film_timing.h"
 #include "convert/job.h"
 #include "film/film_file.h"
@@ -46,6 +47,10 @@ constexpr const char* kNoPicture = "this FILM holds no picture: name a movie as 
 constexpr const char* kMsAdpcmIsForAvi = "-msadpcm is for the sound of an AVI: a FILM stores PCM or CRI ADX (-adx)";
 constexpr const char* kCannotPlace = "cannot put the FILM in place: ";
 constexpr const char* kCannotCreate = "cannot make the FILM beside the output";
+constexpr const char* kEncoderOptionsUnused =
+    "--rate, --keyint and --blocks set the Cinepak encoder, for an AVI of uncompressed pictures; this video is copied as it is";
+// The description's depth of a FILM kestrel encodes: 24-bit colour.
+constexpr int32_t kEncodedDepth = 24;
 
 int32_t be32_at(const uint8_t* b) {
   return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]);
@@ -111,6 +116,7 @@ struct VideoSide {
   FilmMovie movie;
   FilmSoundForm original;  // the movie's own sound as stored; channels 0: none
   std::vector<uint8_t> frame_bytes;
+  std::unique_ptr<AviEncoding> encoding;  // an AVI of uncompressed pictures
 };
 
 void describe_avi(const AviMovie& avi, const FilmTiming& timing, Console& console) {
@@ -142,11 +148,15 @@ void open_avi_video(Conversion& c, VideoSide& side, bool own_sound, bool adx, Co
   if (!avi.has_video) fatal_error(kNoVideo);
   FilmTiming timing = film_timing_of(avi);
   describe_avi(avi, timing, console);
-  if (avi.video.compression != kCinepakCompression) {
-    const std::string refusal =
-        "the AVI's video is " + avi_codec_name(avi.video.compression) + ", not Cinepak: only Cinepak is copied into a FILM";
+  const bool encode = avi_video_encodable(avi.video);
+  if (avi.video.compression != kCinepakCompression && !encode) {
+    const std::string refusal = "the AVI's video is " + avi_codec_name(avi.video.compression) +
+                                (avi.video.compression == kBiRgbCompression ? " of " + std::to_string(avi.video.bit_count) + " bits" : "") +
+                                ": a FILM takes Cinepak (copied) or uncompressed pictures (encoded: RGB of 24 or 32 "
+                                "bits, UYVY, YUY2, I420, YV12)";
     fatal_error(refusal.c_str());
   }
+  if (!encode && c.encoder.given) fatal_error(kEncoderOptionsUnused);
   if (avi.video.width <= 0 || avi.video.width > kLargestSide || avi.video.height == 0 ||
       std::abs(avi.video.height) > kLargestSide)
     fatal_error(kPictureRange);
@@ -164,6 +174,13 @@ void open_avi_video(Conversion& c, VideoSide& side, bool own_sound, bool adx, Co
   d.depth = avi.video.bit_count;
   d.timescale = timing.timescale;
   side.movie.durations = std::move(timing.durations);
+  if (encode) {
+    side.encoding = std::make_unique<AviEncoding>(avi, static_cast<double>(timing.timescale) / timing.period_ticks,
+                                                  c.encoder, c.threads);
+    d.depth = kEncodedDepth;
+    side.movie.frame = [&c, &side](int32_t i) { return side.encoding->frame(c.input, i); };
+    return;
+  }
   side.movie.frame = [&c, &side](int32_t i) {
     const AviFrame& frame = side.avi.frames[static_cast<size_t>(i)];
     read_piece(c.input, frame.offset, frame.size, side.frame_bytes);
@@ -191,6 +208,7 @@ std::vector<bool> table_kinds(ByteSource& input, int32_t rows) {
 // A FILM whose video chunks are kept byte for byte, with their durations,
 // key flags and time base.
 void open_film_video(Conversion& c, VideoSide& side, int32_t magic, Console& console) {
+  if (c.encoder.given) fatal_error(kEncoderOptionsUnused);
   side.film = std::make_unique<FilmFile>(c.input, console);
   FilmFile& film = *side.film;
   film.read_header(magic);
@@ -392,6 +410,7 @@ int convert_to_film(Conversion& c, Console& console) {
   }
   if (!dub) {
     FilmSoundInput sound = avi_own_sound(c, side, c.adx != 0);
+    if (side.encoding) side.encoding->share_rate(sound.form.channels != 0 ? sound.form.bytes_per_second() : 0.0);
     write_film_movie(c, side.movie, sound, console);
     return 0;
   }
@@ -409,6 +428,7 @@ int convert_to_film(Conversion& c, Console& console) {
     side.movie.durations[0] = static_cast<int32_t>(held);
   }
   if (c.delay < 0.0) audio.add_silence(-c.delay);
+  if (side.encoding) side.encoding->share_rate(sound.form.bytes_per_second());
   write_film_movie(c, side.movie, sound, console);
   return 0;
 }
