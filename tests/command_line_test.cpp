@@ -117,3 +117,54 @@ TEST(CommandLineProcess, AiffInputWithASoundFileEndsAfterItsName) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The Cinepak encoder's options make the words around them one conversion,
+// with -adx and a delay as ever; values out of range are unknown options.
+TEST(CommandLine, EncoderOptions) {
+  struct Case {
+    std::vector<const char*> words;
+    Mode mode;
+    int rate_kb;
+    double keyint;
+    int blocks;
+    int adx;
+    const char* sound;
+  };
+  const Case cases[] = {
+      {{"--rate", "200", "a.avi", "o.cpk"}, Mode::Single, 200, 2.0, 0, 0, nullptr},
+      {{"a.avi", "--keyint=0.5", "o.cpk"}, Mode::Single, 290, 0.5, 0, 0, nullptr},
+      {{"--rate=150", "--blocks", "v1", "-adx", "-0.25", "a.avi", "s.wav", "o.cpk"}, Mode::Single, 150, 2.0, 2, 1, "s.wav"},
+      {{"--blocks=v4", "a.avi", "s.wav", "o.cpk"}, Mode::Single, 290, 2.0, 1, 0, "s.wav"},
+      {{"--rate", "0", "a.avi", "o.cpk"}, Mode::BadOption, 0, 0, 0, 0, nullptr},
+      {{"--rate", "12.5", "a.avi", "o.cpk"}, Mode::BadOption, 0, 0, 0, 0, nullptr},
+      {{"--keyint", "soon", "a.avi", "o.cpk"}, Mode::BadOption, 0, 0, 0, 0, nullptr},
+      {{"--blocks", "v2", "a.avi", "o.cpk"}, Mode::BadOption, 0, 0, 0, 0, nullptr},
+      {{"a.avi", "o.cpk", "--rate"}, Mode::BadOption, 0, 0, 0, 0, nullptr},
+      {{"--rate", "100", "a", "b", "c", "d", "e.cpk"}, Mode::Usage, 0, 0, 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"kestrel"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const Invocation call =
+        read_invocation(static_cast<int>(argv.size()), argv.data(), [](const std::string&) { return false; });
+    SCOPED_TRACE(c.words.front());
+    ASSERT_EQ(call.mode, c.mode);
+    if (c.mode != Mode::Single) continue;
+    EXPECT_TRUE(call.encoder_options);
+    EXPECT_EQ(call.rate_kb, c.rate_kb);
+    EXPECT_EQ(call.keyint_seconds, c.keyint);
+    EXPECT_EQ(call.blocks, c.blocks);
+    EXPECT_EQ(call.line.adx, c.adx);
+    EXPECT_STREQ(call.line.output, "o.cpk");
+    EXPECT_STREQ(call.line.input, "a.avi");
+    if (c.sound != nullptr) {
+      EXPECT_STREQ(call.line.sound, c.sound);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -21,6 +21,7 @@ inline constexpr const char* kHelp =
     "       kestrel [+|-DELAY] <INPUT.cpk> [SOUND] <OUTPUT.wav>\n"
     "       kestrel <MOVIE.avi> <OUTPUT.cpk|cak>\n"
     "       kestrel [-adx] [+|-DELAY] <VIDEO.avi|cpk> <SOUND> <OUTPUT.cpk|cak>\n"
+    "       kestrel [--rate KB] [--keyint S] [--blocks v4|v1] [-adx] [DELAY] <EDITED.avi> [SOUND] <OUTPUT.cpk>\n"
     "       kestrel [-msadpcm] [-rgb|--png] [--out DIR] PATH...\n"
     "       kestrel --list PATH...\n"
     "\n"
@@ -39,6 +40,11 @@ inline constexpr const char* kHelp =
     "OUTPUT.wav   a movie's output ending in .wav: the sound its AVI would get\n"
     "OUTPUT.cpk   back to the Saturn: a FILM of an AVI's Cinepak frames and PCM\n"
     "             sound, or of a movie (AVI or FILM) with new SOUND, its video kept\n"
+    "             an AVI of uncompressed pictures (RGB 24/32-bit, UYVY, YUY2, I420,\n"
+    "             YV12) is encoded as Cinepak for the Saturn\n"
+    "--rate KB    the encoded FILM's kilobytes a second, sound included (290)\n"
+    "--keyint S   a key frame at least every S seconds (2)\n"
+    "--blocks v4|v1  V4 or V1 vectors only, for players that reject mixed frames\n"
     "-adx         store a FILM's sound as CRI ADX\n"
     "+|-DELAY     shift the external sound against the picture by DELAY seconds\n"
     "--out DIR    put the outputs into DIR (created), a folder's tree mirrored below it\n"
@@ -51,7 +57,8 @@ inline constexpr const char* kHelp =
     "             kestrel --png OPENING.CPK opening\n"
     "             kestrel OPENING.CPK opening.wav\n"
     "             kestrel OPENING.avi OPENING.CPK\n"
-    "             kestrel OPENING.CPK english.wav OPENING_EN.CPK\n";
+    "             kestrel OPENING.CPK english.wav OPENING_EN.CPK\n"
+    "             kestrel --rate 250 subtitled.avi OPENING_EN.CPK\n";
 
 // Runs the program and returns its exit status.
 int run_kestrel(int argc, const char* const* argv);
