@@ -244,12 +244,12 @@ TEST_F(AdxTest, OutputProblemsOfTheWaveJob) {
     EXPECT_EQ(r.status, 1) << c.out;
     EXPECT_EQ(r.out, test::banner() + described + c.last) << c.out;
   }
-  // The input named again (or a link to it) makes the words a batch: each is
-  // converted beside itself, and the input stays as it was.
+  // The input named again (or a link to it) makes the words a batch of one
+  // file, converted once beside itself, and the input stays as it was.
   for (const std::string& again : {in, dir.path("link.adx")}) {
     const auto r = test::run_kestrel({in, again});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(r.out.ends_with("2 converted, 0 failed, 0 skipped\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("1 converted, 0 failed, 0 skipped\n")) << r.out;
   }
   EXPECT_EQ(test::read_file(in), file);
   // The job itself refuses an output that is its input, under any name.

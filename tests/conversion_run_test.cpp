@@ -162,12 +162,12 @@ TEST_F(ConversionRunTest, OutputNamingAnInputIsRefusedAndTheInputKept) {
     EXPECT_EQ(r.out.substr(r.out.size() - refused.size()), refused);
   }
   // The movie named again, under any spelling or link, makes the words a
-  // batch: each is converted beside itself, and the movie stays as it was.
+  // batch of one file, converted once beside itself, and the movie stays as it was.
   for (const auto& words : {std::vector<std::string>{movie, dir.dir() + "/./m.cpk"},
                             std::vector<std::string>{movie, dir.path("link.cpk")}}) {
     const auto r = test::run_kestrel(words);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(r.out.ends_with("2 converted, 0 failed, 0 skipped\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("1 converted, 0 failed, 0 skipped\n")) << r.out;
   }
   EXPECT_EQ(test::read_file(movie), movie_bytes);
   EXPECT_EQ(test::read_file(wav), wave_bytes);
