@@ -219,7 +219,7 @@ bool read_mds(const std::string& name, DiscImage& image, DiscSheet& sheet, std::
   tracks = std::move(table.tracks);
   image.problems = std::move(table.problems);
   std::vector<int64_t> sizes;
-  if (!open_files(sheet, sizes, refusal)) return false;
+  if (!open_files(sheet, sizes, refusal)) return refused_as(kMdsWords, refusal);
   clamp_tracks(sheet, sizes, tracks, image);
   return true;
 }
