@@ -16,6 +16,7 @@
 
 #include "soundconv/conversion_failure.h"
 #include "support/adx_writer.h"
+#include "support/avi_fixture.h"
 #include "support/disc_writer.h"
 #include "support/files.h"
 #include "support/film_writer.h"
@@ -187,6 +188,7 @@ class WindowsBuildTest : public ::testing::Test {
         {"adx_movie.cak", adx_movie(adx_stereo)},
         {"adx_uncounted.adx", adx_uncounted},
         {"adx_uncounted.cak", adx_movie(adx_uncounted)},
+        {"kestrel.avi", test::avi_of_film(test::small_movie(12, {25, 40, 50}, 8000 * 4))},
     };
     for (const auto& input : inputs) test::write_file(in(input.name), input.bytes);
   }
@@ -294,6 +296,12 @@ TEST_F(WindowsBuildTest, EveryJobGivesTheSameBytes) {
       {{"--png", sample, "frames"}, "frames/000030.png", 0},
       {{pcm16, "out.wav"}, "out.wav", 0},
       {{"../in/adx_movie.cak", "out.wav"}, "out.wav", 0},
+      // Back to the Saturn: an AVI into a FILM, with ADX, dubs, a refusal.
+      {{"../in/kestrel.avi", "out.cpk"}, "out.cpk", 0},
+      {{"-adx", "../in/kestrel.avi", "out.cpk"}, "out.cpk", 0},
+      {{"+0.5", sample, w16, "out.cpk"}, "out.cpk", 0},
+      {{"-adx", "-0.5", sample, "../in/adx_stereo.adx", "out.CAK"}, "out.CAK", 0},
+      {{sample, "../in/adx_mono.adx", "out.cpk"}, "out.cpk", 1},
   };
   for (const Case& c : cases) expect_same(c);
 }
