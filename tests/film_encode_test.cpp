@@ -17,6 +17,7 @@
 #include "support/cinepak_frames.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/raw_avi.h"
 
 namespace kestrel {
 namespace {
@@ -141,6 +142,20 @@ TEST(FilmEncode, EveryLayoutDecodesAlikeInKestrelAndFfmpegAndNearTheSource) {
     EXPECT_EQ(check.status, 0);
     EXPECT_EQ(check.err, "");
   }
+}
+
+// An AVI written here (BI_RGB 24, rows bottom first), without ffmpeg.
+TEST(FilmEncode, WrittenAviNearItsPictures) {
+  const test::TempDir dir;
+  constexpr int32_t kFrames = 12;
+  test::write_file(dir.path("edited.avi"), test::uncompressed_avi(kWidth, kHeight, kFrames, 12));
+  const test::ProcessResult run = test::run_kestrel({dir.path("edited.avi"), dir.path("out.cpk")});
+  ASSERT_EQ(run.status, 0) << run.out;
+  std::vector<bool> keys;
+  const std::vector<Bytes> pictures = kestrel_pictures(dir.path("out.cpk"), keys);
+  ASSERT_EQ(pictures.size(), static_cast<size_t>(kFrames));
+  for (int32_t f = 0; f < kFrames; ++f)
+    EXPECT_GT(psnr(pictures[static_cast<size_t>(f)], test::uncompressed_avi_picture(kWidth, kHeight, kFrames, f)), 30.0) << f;
 }
 
 // The rate holds the whole file, sound included; --keyint sets the key

@@ -21,6 +21,7 @@
 #include "support/files.h"
 #include "support/film_writer.h"
 #include "support/process.h"
+#include "support/raw_avi.h"
 #include "support/wave_writer.h"
 #include "support/xa_writer.h"
 
@@ -189,6 +190,7 @@ class WindowsBuildTest : public ::testing::Test {
         {"adx_uncounted.adx", adx_uncounted},
         {"adx_uncounted.cak", adx_movie(adx_uncounted)},
         {"kestrel.avi", test::avi_of_film(test::small_movie(12, {25, 40, 50}, 8000 * 4))},
+        {"edited.avi", test::uncompressed_avi(64, 48, 12, 12)},
     };
     for (const auto& input : inputs) test::write_file(in(input.name), input.bytes);
   }
@@ -302,6 +304,9 @@ TEST_F(WindowsBuildTest, EveryJobGivesTheSameBytes) {
       {{"+0.5", sample, w16, "out.cpk"}, "out.cpk", 0},
       {{"-adx", "-0.5", sample, "../in/adx_stereo.adx", "out.CAK"}, "out.CAK", 0},
       {{sample, "../in/adx_mono.adx", "out.cpk"}, "out.cpk", 1},
+      // Uncompressed pictures encoded as Cinepak, alone and with new sound.
+      {{"--rate", "100", "../in/edited.avi", "out.cpk"}, "out.cpk", 0},
+      {{"--blocks", "v1", "--keyint", "0.5", "-0.25", "../in/edited.avi", "../in/w16.wav", "out.cpk"}, "out.cpk", 0},
   };
   for (const Case& c : cases) expect_same(c);
 }

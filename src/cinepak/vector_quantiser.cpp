@@ -26,7 +26,9 @@ uint8_t clip_byte(int32_t value) { return static_cast<uint8_t>(std::clamp(value,
 // Where the colour differences move the mean of R, G and B.
 float luma_shift(int32_t u, int32_t v) { return static_cast<float>(2 * u - cinepak_half_u(u) + v) / 3.0f; }
 
-int32_t round_to_int(float value) { return static_cast<int32_t>(std::lround(value)); }
+// Rounding by floor, which every C library does exactly alike (lroundf is
+// not the same on every system), so that every build writes the same bytes.
+int32_t round_to_int(float value) { return static_cast<int32_t>(std::floor(value + 0.5f)); }
 
 }  // namespace
 
