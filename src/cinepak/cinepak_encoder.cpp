@@ -580,20 +580,27 @@ const std::vector<uint8_t>& CinepakEncoder::encode(const uint8_t* rgb, const Cin
       lambda = high;
     }
   }
-  if (asked.max_bytes > 0 && bytes_at(lambda) > asked.max_bytes) {
-    double low = lambda, high = lambda;
-    for (int32_t step = 0; step < kRateSearchSteps; ++step) {
+  // The least price from `from` up that fits the bound; false when none
+  // does (the price is then the highest tried: the smallest frame).
+  const auto fit = [&](double from, double& price) {
+    double low = from, high = from;
+    for (int32_t step = 0; step < kRateSearchSteps && bytes_at(high) > asked.max_bytes; ++step)
       high *= kRateSearchGrowth * kRateSearchGrowth;
-      if (bytes_at(high) <= asked.max_bytes) break;
-    }
+    price = high;
+    if (bytes_at(high) > asked.max_bytes) return false;
     for (int32_t step = 0; step < kRateSearchSteps / 2; ++step) {
       const double middle = std::sqrt(low * high);
       if (bytes_at(middle) <= asked.max_bytes) high = middle;
       else low = middle;
     }
-    lambda = high;
-    if (!key && bytes_at(lambda) > asked.max_bytes) {
+    price = high;
+    return true;
+  };
+  if (asked.max_bytes > 0 && bytes_at(lambda) > asked.max_bytes) {
+    const double from = lambda;
+    if (!fit(from, lambda) && !key) {
       for (Strip& strip : s.strips) s.keep_codebooks(strip);
+      fit(from, lambda);
     }
   }
   bytes_at(lambda);
