@@ -6,6 +6,7 @@
 
 #include "io/strict_io.h"
 #include "avi/cinepak_frames.h"
+#include "avi/picture_rows.h"
 #include "avi/avi_codes.h"
 #include "avi/avi_writer.h"
 #include "msadpcm/msadpcm.h"
@@ -283,11 +284,7 @@ struct MovieWriter {
     for (int32_t y = film.height - 1; y >= 0; --y) {
       const uint8_t* from = picture + static_cast<size_t>(y) * line;
       uint8_t* to = out.room(static_cast<size_t>(stride));
-      for (size_t x = 0; x < line; x += kRawBytesPerPixel) {
-        to[x] = from[x + 2];
-        to[x + 1] = from[x + 1];
-        to[x + 2] = from[x];
-      }
+      rgb_row_to_bgr(from, to, film.width);
       std::fill(to + line, to + stride, uint8_t{0});
       if (!out.commit(static_cast<size_t>(stride))) fatal_error(kWriteError);
     }
