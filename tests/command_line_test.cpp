@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/command_line.h"
 #include "app/run.h"
 #include "support/console.h"
@@ -53,6 +56,81 @@ TEST(CommandLine, FormsByNumberOfWords) {
   EXPECT_STREQ(line.input, "m.cpk");
   EXPECT_STREQ(line.sound, "s.wav");
   EXPECT_STREQ(line.output, "o.avi");
+}
+
+TEST(CommandLine, RgbStandsBeforeOrAfterMsadpcm) {
+  const struct {
+    std::vector<const char*> words;
+    bool valid;
+    int msadpcm;
+    bool rgb;
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {{"-rgb", "m.cpk", "o.avi"}, true, 0, true, "m.cpk", "o.avi"},
+      {{"-rgb", "-msadpcm", "m.cpk", "o.avi"}, true, 1, true, "m.cpk", "o.avi"},
+      {{"-ms", "-rgb", "-0.5", "m.cpk", "s.wav", "o.avi"}, true, 1, true, "m.cpk", "o.avi"},
+      {{"-rgb", "+1", "m.cpk", "s.adp", "o.avi"}, true, 0, true, "m.cpk", "o.avi"},
+      // Once only, and only ahead of the files: elsewhere it is a word.
+      {{"-rgb", "-rgb", "m.cpk", "o.avi"}, true, 0, true, "-rgb", "o.avi"},
+      {{"m.cpk", "-rgb"}, true, 0, false, "m.cpk", "-rgb"},
+      {{"-RGB", "m.cpk"}, true, 0, false, "-RGB", "m.cpk"},
+      {{"-rgb", "m.cpk"}, false, 0, true, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"kestrel"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const CommandLine line = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    std::string shown;
+    for (const char* w : c.words) shown += std::string(w) + " ";
+    EXPECT_EQ(line.valid, c.valid) << shown;
+    EXPECT_EQ(line.msadpcm, c.msadpcm) << shown;
+    EXPECT_EQ(line.rgb, c.rgb) << shown;
+    if (c.input != nullptr) {
+      EXPECT_STREQ(line.input, c.input) << shown;
+      EXPECT_STREQ(line.output, c.output) << shown;
+    }
+  }
+}
+
+// --png with a movie and a folder (or a name not taken) is one conversion;
+// other words are a batch of movies into folders of PNG pictures.
+TEST(CommandLine, PngTakesAMovieAndAFolderElseIsABatch) {
+  const auto converts = [](const std::string& path) { return path.ends_with(".cpk") || path.ends_with("/"); };
+  const auto folder = [](const std::string& path) { return path.ends_with("/"); };
+  const struct {
+    std::vector<const char*> words;
+    Mode mode;
+    size_t paths;
+  } cases[] = {
+      {{"--png", "m.cpk", "frames"}, Mode::Single, 0},
+      {{"m.cpk", "--png", "frames/"}, Mode::Single, 0},
+      {{"--png", "m.cpk", "n.cpk"}, Mode::Batch, 2},
+      {{"--png", "m.cpk"}, Mode::Batch, 1},
+      {{"--png", "dir/", "frames"}, Mode::Batch, 2},
+      {{"--png", "a.cpk", "b.cpk", "frames"}, Mode::Batch, 3},
+      {{"--png", "--list", "m.cpk", "frames"}, Mode::List, 2},
+      {{"--png", "-rgb", "m.cpk", "frames"}, Mode::Clash, 0},
+      {{"-msadpcm", "--png", "m.cpk", "frames"}, Mode::Clash, 0},
+      {{"-rgb", "--out", "o", "m.cpk"}, Mode::Batch, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv{"kestrel"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const Invocation call = read_invocation(static_cast<int>(argv.size()), argv.data(), converts, folder);
+    std::string shown;
+    for (const char* w : c.words) shown += std::string(w) + " ";
+    EXPECT_EQ(call.mode, c.mode) << shown;
+    EXPECT_EQ(call.paths.size(), c.paths) << shown;
+    if (c.mode == Mode::Single) {
+      EXPECT_TRUE(call.line.png) << shown;
+      EXPECT_STREQ(call.line.input, "m.cpk") << shown;
+      EXPECT_EQ(std::string(call.line.output).substr(0, 6), "frames") << shown;
+    }
+    if (c.mode == Mode::Batch) {
+      EXPECT_EQ(call.rgb, std::string(c.words[0]) == "-rgb") << shown;
+    }
+  }
 }
 
 TEST(CommandLine, DelayConvertsAsAtofDoes) {
