@@ -41,13 +41,22 @@ check() {  # check NAME COUNT
   if [[ "$2" == "$expected" ]]; then echo "ok    $1: $2 frames"; else echo "FAIL  $1: $2 frames"; failures=$((failures + 1)); fi
 }
 check "ffprobe (packets)" "$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 large.avi)"
-check "ffmpeg (decoded)" "$(ffmpeg -nostdin -v error -i large.avi -map 0:v -fps_mode passthrough -f framemd5 - | grep -vc '^#')"
-gst=$(gst-launch-1.0 -q filesrc location=large.avi ! avidemux name=d d.video_0 ! queue ! fakesink silent=false -v 2>&1 | grep -c "chain" || true)
+# ffmpeg: every picture decoded, equal to the Cinepak AVI's decoding.
+"$kestrel" large.cpk large_cinepak.avi >/dev/null
+pictures() { ffmpeg -nostdin -v error -i "$1" -map 0:v -fps_mode passthrough -pix_fmt rgb24 -f framemd5 - | grep -v '^#' | cut -d, -f6; }
+pictures large.avi > large_rgb.md5
+pictures large_cinepak.avi > large_cinepak.md5
+check "ffmpeg (decoded)" "$(wc -l < large_rgb.md5)"
+if cmp -s large_rgb.md5 large_cinepak.md5; then echo "ok    ffmpeg: the pictures of the Cinepak AVI"; else
+  echo "FAIL  ffmpeg: other pictures than the Cinepak AVI's"; failures=$((failures + 1)); fi
+rm -f large_cinepak.avi large_rgb.md5 large_cinepak.md5
+gst=$(gst-launch-1.0 filesrc location=large.avi ! avidemux name=d d.video_0 ! queue ! fakesink silent=false -v 2>&1 |
+  grep -c "last-message = chain" || true)
 check "GStreamer (buffers)" "$gst"
 if command -v mplayer >/dev/null; then
-  mp=$(mplayer -really-quiet -benchmark -nosound -vo null -frames 100000 large.avi 2>/dev/null | grep -c . || true)
-  mplayer -nosound -vo null -benchmark large.avi 2>&1 | grep -E "^BENCHMARKn?s|Exiting" | tail -2
-  echo "mplayer ran (lines: $mp)"
+  mplayer -really-quiet -nosound -vo md5sum:outfile=large_mplayer.md5 large.avi >/dev/null 2>&1 || true
+  check "mplayer (pictures)" "$(wc -l < large_mplayer.md5)"
+  rm -f large_mplayer.md5
 else
   echo "mplayer is not installed: not checked"
 fi

@@ -48,7 +48,7 @@ for m in movie60 movie600; do
 done
 for m in movie60 movie600; do
   hyperfine -N --warmup 1 --runs "$runs" --export-json "pictures_png_$m.json" \
-    --prepare "rm -rf png_k png_f; mkdir png_k png_f" \
+    --prepare "sh -c 'rm -rf png_k png_f && mkdir png_k png_f'" \
     --command-name "kestrel --png" "$kestrel --png $m.cpk png_k" \
     --command-name "ffmpeg png" "ffmpeg -y -loglevel error -i $m.cpk png_f/%06d.png" >/dev/null
 done
