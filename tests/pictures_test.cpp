@@ -535,7 +535,7 @@ Bytes damaged_sample() {
 TEST_F(PicturesTest, DamagedFramesAreOneLineAndTheConversionGoesOn) {
   const std::string damaged = dir.path("damaged.cpk");
   test::write_file(damaged, damaged_sample());
-  const std::string line = "damaged.cpk: 1 damaged frame decoded as far as they go, the rest of the picture kept (the first: frame 3)\n";
+  const std::string line = "damaged.cpk: damaged frames: 1, decoded as far as possible over the picture before (the first: frame 3)\n";
   const test::ProcessResult rgb = test::run_kestrel({"-rgb", damaged, dir.path("d.avi")});
   ASSERT_EQ(rgb.status, 0) << rgb.out;
   EXPECT_NE(rgb.out.find(dir.dir() + "/" + line), std::string::npos) << rgb.out;
@@ -550,7 +550,7 @@ TEST_F(PicturesTest, DamagedFramesAreOneLineAndTheConversionGoesOn) {
 
   const test::ProcessResult batch = test::run_kestrel({"-rgb", damaged});
   ASSERT_EQ(batch.status, 0) << batch.out;
-  EXPECT_NE(batch.out.find("damaged.cpk -> " + dir.dir() + "/damaged.avi (1 damaged frame decoded as far as they go)\n"),
+  EXPECT_NE(batch.out.find("damaged.cpk -> " + dir.dir() + "/damaged.avi (damaged frames: 1, decoded as far as possible)\n"),
             std::string::npos)
       << batch.out;
 }

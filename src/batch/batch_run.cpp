@@ -151,9 +151,7 @@ std::string convert_item(const BatchItem& item, int32_t msadpcm, Console& quiet,
 std::string done_line(const BatchItem& item, const std::string& failure, const Console& quiet, int32_t damaged) {
   if (!failure.empty()) return item.shown + ": " + failure;
   std::string line = item.shown + " -> " + item.output;
-  if (damaged > 0)
-    line += " (" + std::to_string(damaged) + " damaged frame" + (damaged == 1 ? "" : "s") +
-            " decoded as far as they go)";
+  if (damaged > 0) line += " (damaged frames: " + std::to_string(damaged) + ", decoded as far as possible)";
   if (quiet.warnings > 0)
     line += " (" + std::to_string(quiet.warnings) + " sound unit" + (quiet.warnings == 1 ? "" : "s") +
             " with damaged parameters)";

@@ -45,7 +45,7 @@ constexpr const char* kPngFolderIsAFile = " is a file: the PNG pictures go into 
 constexpr const char* kCannotCreateFolder = "cannot create the folder ";
 constexpr const char* kPicturesOfSound = "this file holds sound and no pictures: -rgb and --png are for movies";
 constexpr const char* kDamagedFrames =
-    "%s: %d damaged frame%s decoded as far as they go, the rest of the picture kept (the first: frame %d)\n";
+    "%s: damaged frames: %d, decoded as far as possible over the picture before (the first: frame %d)\n";
 // A delay longer than a day is no shift of a movie's sound; it would also
 // overflow the silence and index counts.
 constexpr double kMaxDelaySeconds = 86400.0;
@@ -108,7 +108,7 @@ void describe_output(const Conversion& c, Console& console) {
 void report_damaged_frames(Conversion& c, int32_t damaged, int32_t first, Console& console) {
   c.damaged_frames = damaged;
   if (damaged == 0) return;
-  console.print(kDamagedFrames, c.input_name.c_str(), damaged, damaged == 1 ? "" : "s", first);
+  console.print(kDamagedFrames, c.input_name.c_str(), damaged, first);
   console.flush();
 }
 
