@@ -4,8 +4,11 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <string_view>
 
+#include "disc/chd.h"
 #include "disc/cue_sheet.h"
 #include "disc/iso9660.h"
 #include "disc/mds_image.h"
@@ -25,6 +28,7 @@ constexpr std::string_view kNrg5Magic = "NER5";  // 64-bit footer: the last 12 b
 constexpr int64_t kNrgFooterBytes = 8;
 constexpr int64_t kNrg5FooterBytes = 12;
 constexpr size_t kHeadBytes = 16;
+constexpr const char* kPastTheImage = "the CHD image ends before this file does (its track list claims more frames than it holds)";
 constexpr std::string_view kMdsWords = "an MDS/MDF image (Alcohol)";
 constexpr std::string_view kNrgWords = "a Nero image (NRG)";
 constexpr const char* kMdfWithoutMds =
@@ -45,8 +49,7 @@ struct RefusedForm {
   std::string_view reason;
 };
 
-constexpr std::array<RefusedForm, 7> kRefusedForms = {{
-    {".chd", "a CHD image (MAME), which is not read: MAME's chdman extractcd makes a CUE/BIN set of it"},
+constexpr std::array<RefusedForm, 6> kRefusedForms = {{
     {".cdi", "a DiscJuggler image (CDI), which is not read: convert it into a CUE/BIN set"},
     {".b5t", "a BlindWrite image, which is not read: convert it into a CUE/BIN set"},
     {".b6t", "a BlindWrite image, which is not read: convert it into a CUE/BIN set"},
@@ -87,10 +90,7 @@ ImageKind kind_by_magic(ByteSource& source, std::string_view& reason) {
   std::array<char, kHeadBytes> head{};
   const size_t got = source.read(head.data(), head.size());
   const std::string_view start(head.data(), got);
-  if (start.substr(0, kChdMagic.size()) == kChdMagic) {
-    reason = refused_reason(".chd");
-    return ImageKind::Refused;
-  }
+  if (start.substr(0, kChdMagic.size()) == kChdMagic) return ImageKind::Chd;
   if (start.substr(0, kMdsMagic.size()) == kMdsMagic) return ImageKind::Mds;
   const int64_t size = source.size();
   if (tail_is(source, size, kNrgFooterBytes, kNrgMagic) || tail_is(source, size, kNrg5FooterBytes, kNrg5Magic))
@@ -265,12 +265,19 @@ int64_t data_bytes_in(const TrackMode& mode, int64_t length) {
 
 // A raw data track's own sector headers tell Mode 1 from Mode 2 better than
 // a sheet that mislabels it.
-TrackMode checked_mode(const std::string& image_name, const LocatedTrack& track) {
+TrackMode checked_mode(const std::string& image_name, const LocatedTrack& track,
+                       const std::shared_ptr<const ImageFeed>& feed) {
   TrackMode mode = track.mode;
-  if (mode.sector_bytes < kRawSectorBytes) return mode;
+  // A CHD's frames hold a raw sector only for the raw track types.
+  if (mode.sector_bytes < kRawSectorBytes || (feed != nullptr && mode.data_offset < kRawMode1DataOffset)) return mode;
   std::array<uint8_t, kModeByteOffset + 1> header{};
-  ByteSource source = ByteSource::open(image_name.c_str());
-  const int64_t at = track.start + int64_t{kFirstVolumeDescriptor} * kRawSectorBytes;
+  SectorLayout whole;  // a CHD's unpacked frames, byte for byte
+  whole.sector_bytes = mode.sector_bytes;
+  whole.data_bytes = mode.sector_bytes;
+  whole.length = std::numeric_limits<int64_t>::max();
+  whole.feed = feed;
+  ByteSource source = feed == nullptr ? ByteSource::open(image_name.c_str()) : ByteSource::open_in_image(image_name.c_str(), whole);
+  const int64_t at = track.start + int64_t{kFirstVolumeDescriptor} * mode.sector_bytes;
   if (source.is_open() && source.seek(at) && source.read(header.data(), header.size()) == header.size()) {
     const int32_t offset = raw_data_offset(header.data(), header.size());
     if (offset != 0) mode.data_offset = offset;
@@ -296,8 +303,8 @@ SaturnId read_saturn_id(ByteSource& track) {
   return id;
 }
 
-void add_audio(const DiscSheet& sheet, const LocatedTrack& track, DiscImage& image) {
-  const std::string& file = sheet.files[track.file].name;
+void add_audio(const std::string& file, const LocatedTrack& track, const std::shared_ptr<const ImageFeed>& feed,
+               DiscImage& image) {
   if (track.length <= 0) {
     image.problems.push_back("track " + std::to_string(track.number) + " lies past the end of \"" + file + "\"");
     return;
@@ -311,12 +318,16 @@ void add_audio(const DiscSheet& sheet, const LocatedTrack& track, DiscImage& ima
   layout.data_bytes = kRawSectorBytes;
   layout.length =
       track.length / sector_bytes * kRawSectorBytes + std::min<int64_t>(track.length % sector_bytes, kRawSectorBytes);
+  layout.feed = feed;
   image.tracks.push_back({track.number, file, layout, track.big_endian});
 }
 
-bool read_data_track(const std::string& file, const LocatedTrack& track, DiscImage& image, std::string& refusal) {
-  const TrackMode mode = checked_mode(file, track);
-  ByteSource source = ByteSource::open_in_image(file.c_str(), data_layout(mode, track.start, 0, data_bytes_in(mode, track.length)));
+bool read_data_track(const std::string& file, const LocatedTrack& track, const std::shared_ptr<const ImageFeed>& feed,
+                     int64_t held_bytes, DiscImage& image, std::string& refusal) {
+  const TrackMode mode = checked_mode(file, track, feed);
+  SectorLayout whole = data_layout(mode, track.start, 0, data_bytes_in(mode, track.length));
+  whole.feed = feed;
+  ByteSource source = ByteSource::open_in_image(file.c_str(), whole);
   if (!source.is_open()) {
     refusal = "\"" + file + "\" cannot be read";
     return false;
@@ -325,7 +336,12 @@ bool read_data_track(const std::string& file, const LocatedTrack& track, DiscIma
   IsoTree tree;
   if (!read_iso_tree(source, tree, refusal)) return false;
   for (IsoFile& found : tree.files) {
-    const SectorLayout layout = data_layout(mode, track.start, found.sector, found.size);
+    SectorLayout layout = data_layout(mode, track.start, found.sector, found.size);
+    layout.feed = feed;
+    // A CHD whose track list claims more frames than it holds.
+    if (found.refusal.empty() && found.size > 0 && held_bytes >= 0 &&
+        layout.start + (found.size - 1) / kUserDataBytes * mode.sector_bytes + mode.data_offset + kUserDataBytes > held_bytes)
+      found.refusal = kPastTheImage;
     image.files.push_back({std::move(found.path), std::move(found.shown), found.held, file, layout, std::move(found.refusal)});
   }
   image.problems.insert(image.problems.end(), tree.problems.begin(), tree.problems.end());
@@ -358,6 +374,7 @@ bool read_sheet(const std::string& name, ImageKind kind, DiscImage& image, DiscS
       if (!read_lone(name, kind, sheet, tracks, refusal)) return false;
       image.form = tracks.front().mode.sector_bytes == kUserDataBytes ? "ISO" : "BIN";
       return true;
+    case ImageKind::Chd:  // read by read_disc_image itself
     case ImageKind::NotImage:
       refusal = "not a disc image";
       return false;
@@ -388,6 +405,7 @@ ImageKind identify_image(const char* name, std::string& refusal) {
     refusal = by_name;
     return ImageKind::Refused;
   }
+  if (extension == ".chd") return ImageKind::Chd;
   if (extension == ".mds") return ImageKind::Mds;
   if (extension == ".mdf") return ImageKind::Mdf;
   if (extension == ".nrg") return ImageKind::Nrg;
@@ -404,17 +422,31 @@ bool read_disc_image(const char* name, DiscImage& image, std::string& refusal) {
   image = DiscImage{};
   DiscSheet sheet;
   std::vector<LocatedTrack> tracks;
-  if (!read_sheet(name, identify_image(name, refusal), image, sheet, tracks, refusal)) return false;
+  ChdDisc chd;
+  const ImageKind kind = identify_image(name, refusal);
+  if (kind == ImageKind::Chd) {
+    if (!open_chd(name, chd, refusal)) return false;
+    image.form = "CHD";
+    tracks = chd.tracks;
+    image.problems = chd.problems;
+  } else if (!read_sheet(name, kind, image, sheet, tracks, refusal)) {
+    return false;
+  }
+  // A CHD's tracks all lie in its one file, read through its feed.
+  const auto file_of = [&](const LocatedTrack& track) {
+    return chd.feed != nullptr ? std::string(name) : sheet.files[track.file].name;
+  };
   const LocatedTrack* data = nullptr;
   for (const LocatedTrack& track : tracks) {
-    if (track.mode.audio) add_audio(sheet, track, image);
+    if (track.mode.audio) add_audio(file_of(track), track, chd.feed, image);
     else if (data == nullptr) data = &track;
   }
   if (data == nullptr) {
-    refusal = "the sheet names no data track";
+    refusal = chd.feed != nullptr ? "the CHD image holds no data track" : "the sheet names no data track";
     return false;
   }
-  return read_data_track(sheet.files[data->file].name, *data, image, refusal);
+  const int64_t held_bytes = chd.feed != nullptr ? chd.image_bytes : -1;
+  return read_data_track(file_of(*data), *data, chd.feed, held_bytes, image, refusal);
 }
 
 }  // namespace kestrel

@@ -1,5 +1,5 @@
 // A disc image named on the command line (ISO, CUE/BIN, CCD/IMG, MDS/MDF,
-// NRG, or a lone raw .bin/.img): its data track's files and its CD audio tracks, each as a
+// NRG, CHD, or a lone raw .bin/.img): its data track's files and its CD audio tracks, each as a
 // layout for ByteSource::open_in_image, so that they are read in place.
 // Reading an image reads its sheet and its directories only.
 #pragma once
@@ -17,7 +17,7 @@ struct DiscFile {
   std::string shown;              // its path on the disc as a reader shows it, e.g. "MOVIE/OPENING.CPK"
   int64_t held = 0;               // the bytes of it that the image holds: its length, or less where the image ends
   std::string image;              // the image file that holds it
-  SectorLayout layout;            // its bytes in that file
+  SectorLayout layout;            // its bytes in that file (in its unpacked form, for a CHD)
   std::string refusal;            // non-empty: this file cannot be read (interleaved, multi-extent); one line why
 };
 
@@ -37,7 +37,7 @@ struct SaturnId {
 };
 
 struct DiscImage {
-  std::string form;  // "ISO", "CUE/BIN", "CCD/IMG", "MDS/MDF", "NRG", "BIN" (a lone raw image)
+  std::string form;  // "ISO", "CUE/BIN", "CCD/IMG", "MDS/MDF", "NRG", "CHD", "BIN" (a lone raw image)
   SaturnId saturn;
   std::vector<DiscFile> files;          // in directory order, depth first
   std::vector<AudioTrack> tracks;       // CD audio tracks
@@ -48,7 +48,7 @@ struct DiscImage {
 // first bytes: not an image, an image of a form we read, or one we refuse
 // (with the one-line reason). Reads a few bytes only. An MDF is the sectors
 // of the MDS file of its name, which is read in its place.
-enum class ImageKind { NotImage, Iso, Cue, Ccd, Mds, Mdf, Nrg, RawImage, Refused };
+enum class ImageKind { NotImage, Iso, Cue, Ccd, Mds, Mdf, Nrg, Chd, RawImage, Refused };
 ImageKind identify_image(const char* name, std::string& refusal);
 
 // The MDS file of an MDF's name beside it, in any letter case; empty when

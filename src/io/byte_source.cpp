@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "io/file_names.h"
 
@@ -48,6 +49,7 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
   position = other.position;
   image_position = other.image_position;
   failed = other.failed;
+  damage_text = std::move(other.damage_text);
   return *this;
 }
 
@@ -68,7 +70,7 @@ ByteSource ByteSource::open(const char* name) {
 ByteSource ByteSource::open_in_image(const char* image_name, const SectorLayout& layout) {
   ByteSource source;
   source.layout = layout;
-  source.open_handle(image_name);
+  if (layout.feed == nullptr) source.open_handle(image_name);
   return source;
 }
 
@@ -84,8 +86,37 @@ size_t ByteSource::read(void* into, size_t count) {
   return read_sectors(static_cast<uint8_t*>(into), count);
 }
 
+// Raw bytes of the image at the image's position, from its file or its feed;
+// moves the position on.
+size_t ByteSource::read_image(uint8_t* into, size_t count) {
+  if (layout.feed != nullptr) {
+    std::string damage;
+    const size_t got = layout.feed->read(image_position, into, count, damage);
+    image_position += static_cast<int64_t>(got);
+    if (!damage.empty()) {
+      failed = true;
+      damage_text = damage;
+      image_position = -1;
+    }
+    return got;
+  }
+  const size_t got = std::fread(into, 1, count, file.get());
+  image_position += static_cast<int64_t>(got);
+  if (got < count) {
+    // An image cut short ends the file's bytes there; a failed read is a failure.
+    if (std::ferror(file.get()) != 0) failed = true;
+    std::clearerr(file.get());
+    image_position = -1;
+  }
+  return got;
+}
+
 bool ByteSource::place_image(int64_t wanted) {
   if (wanted == image_position) return true;
+  if (layout.feed != nullptr) {
+    image_position = wanted;
+    return true;
+  }
   if (!seek_file(file.get(), wanted, SEEK_SET)) {
     image_position = -1;
     return false;
@@ -132,14 +163,7 @@ bool ByteSource::keep_sectors(int64_t first) {
     return false;
   }
   const size_t wanted = static_cast<size_t>(kSectorRun * layout.sector_bytes);
-  const size_t got = std::fread(sectors.get(), 1, wanted, file.get());
-  image_position += static_cast<int64_t>(got);
-  if (got < wanted) {
-    // An image cut short ends the file's bytes there; a failed read is a failure.
-    if (std::ferror(file.get()) != 0) failed = true;
-    std::clearerr(file.get());
-    image_position = -1;
-  }
+  const size_t got = read_image(sectors.get(), wanted);
   kept_bytes = static_cast<int64_t>(got);
   kept_count = (kept_bytes + layout.sector_bytes - 1) / layout.sector_bytes;
   return got > 0;
@@ -153,14 +177,8 @@ size_t ByteSource::read_run(uint8_t* into, size_t count) {
     failed = true;
     return 0;
   }
-  const size_t got = std::fread(into, 1, wanted, file.get());
-  image_position += static_cast<int64_t>(got);
+  const size_t got = read_image(into, wanted);
   position += static_cast<int64_t>(got);
-  if (got < wanted) {
-    if (std::ferror(file.get()) != 0) failed = true;
-    std::clearerr(file.get());
-    image_position = -1;
-  }
   return got;
 }
 

@@ -12,10 +12,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace kestrel {
+
+// The bytes of an image kept compressed (a CHD file): its unpacked form is
+// read through `read`, which copies up to `count` bytes from byte `position`
+// on into `into` and returns how many; fewer at the end of the image or where
+// it is damaged, and then `damage` holds the one line why. One feed serves
+// every source over the image, on any thread.
+struct ImageFeed {
+  std::function<size_t(int64_t position, uint8_t* into, size_t count, std::string& damage)> read;
+};
 
 // How a file's bytes lie in the file that holds them. A plain file is one run
 // of bytes (sector_bytes 0). A file inside a disc image is a run of sectors of
@@ -27,6 +37,9 @@ struct SectorLayout {
   int32_t data_offset = 0;   // 16: raw Mode 1 (2352), 24: raw Mode 2 Form 1 (2352), 8: Mode 2 (2336)
   int32_t data_bytes = 2048;
   int64_t length = -1;  // the file's bytes; -1: up to the end of the holding file
+  // Set for an image kept compressed: positions are in its unpacked form,
+  // and the bytes come from the feed instead of the image file's own.
+  std::shared_ptr<const ImageFeed> feed;
 
   bool plain() const { return sector_bytes == 0; }
 };
@@ -47,7 +60,7 @@ struct ByteSource {
   ByteSource(ByteSource&&) = default;
   ByteSource& operator=(ByteSource&& other) noexcept;
 
-  bool is_open() const { return file != nullptr; }
+  bool is_open() const { return file != nullptr || layout.feed != nullptr; }
   // Reads up to `count` bytes at the position and moves it on; fewer only at
   // the end of the bytes or on a failure, which error() then tells.
   size_t read(void* into, size_t count);
@@ -62,13 +75,20 @@ struct ByteSource {
   int64_t size();
   bool error() const { return failed; }
   void clear_error() { failed = false; }
+  // Why the bytes of a compressed image ended early (a damaged part of it);
+  // empty otherwise.
+  const std::string& damage() const { return damage_text; }
   // Closes the handle; is_open() is false from then on.
-  void close() { file.reset(); }
+  void close() {
+    file.reset();
+    layout.feed.reset();
+  }
 
  private:
   void open_handle(const char* name);
   size_t read_sectors(uint8_t* into, size_t count);
   size_t read_run(uint8_t* into, size_t count);
+  size_t read_image(uint8_t* into, size_t count);
   bool keep_sectors(int64_t first);
   bool place_image(int64_t image_position);
 
@@ -82,6 +102,7 @@ struct ByteSource {
   int64_t position = 0;        // in a disc image: the position within the file
   int64_t image_position = -1;  // where the image's handle stands; -1: not known
   bool failed = false;
+  std::string damage_text;
 };
 
 }  // namespace kestrel

@@ -20,21 +20,30 @@ void cannot_open(const char* name) {
   throw ConversionFailure{std::string(name) + ": cannot open file.\n", 1, FailureVoice::Stdout};
 }
 
+namespace {
+
+// A short read: the damage of a compressed image where that is the cause.
+[[noreturn]] void read_failed(const ByteSource& source) {
+  fatal_error(source.damage().empty() ? kReadError : source.damage().c_str());
+}
+
+}  // namespace
+
 int32_t read_be32(ByteSource& source) {
   uint8_t b[4];
-  if (source.read(b, 4) < 4) fatal_error(kReadError);
+  if (source.read(b, 4) < 4) read_failed(source);
   const uint32_t value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
   return static_cast<int32_t>(value);
 }
 
 int32_t read_be16(ByteSource& source) {
   uint8_t b[2];
-  if (source.read(b, 2) < 2) fatal_error(kReadError);
+  if (source.read(b, 2) < 2) read_failed(source);
   return (int32_t{b[0]} << 8) | b[1];
 }
 
 void read_exact(ByteSource& source, void* buffer, int32_t count) {
-  if (source.read(buffer, static_cast<size_t>(count)) < static_cast<size_t>(count)) fatal_error(kReadError);
+  if (source.read(buffer, static_cast<size_t>(count)) < static_cast<size_t>(count)) read_failed(source);
 }
 
 void skip_bytes(ByteSource& source, int32_t count) {
