@@ -155,7 +155,7 @@ TEST(DiscBatch, ListNamesTheDiscAndRefusedFormsFailInOneLine) {
   r = run_kestrel({f.dir.path("GAME.chd")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(f.dir.path("GAME.chd") + ": "), std::string::npos);
-  EXPECT_NE(r.out.find("chdman extractcd"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a CHD image of version 0, which is not read"), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("0 converted, 1 failed, 0 skipped\n")) << r.out;
 }
 

@@ -328,9 +328,12 @@ TEST(DiscImage, IdentifiesImagesByNameAndBytes) {
   test::write_file(dir.path("x.cue"), {});
   test::write_file(dir.path("x.ccd"), {});
   test::write_file(dir.path("x.iso"), {});
+  test::write_file(dir.path("x.chd"), {});
+  test::write_file(dir.path("chd.img"), {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'});
   const std::pair<const char*, ImageKind> cases[] = {
       {"raw.bin", ImageKind::RawImage}, {"other.bin", ImageKind::NotImage}, {"movie.cpk", ImageKind::NotImage},
       {"x.cue", ImageKind::Cue},        {"x.ccd", ImageKind::Ccd},          {"x.iso", ImageKind::Iso},
+      {"x.chd", ImageKind::Chd},        {"chd.img", ImageKind::Chd},
   };
   for (const auto& [name, kind] : cases) {
     std::string refusal;
@@ -346,8 +349,9 @@ struct RefusalCase {
 };
 
 const RefusalCase kRefusals[] = {
-    {"chd", "game.chd", {{"game.chd", "MComprHD" + std::string(100, '\0')}}, "chdman extractcd"},
-    {"chd_by_magic_alone", "game.bin", {{"game.bin", "MComprHD" + std::string(100, '\0')}}, "chdman extractcd"},
+    {"chd_of_version_0", "game.chd", {{"game.chd", "MComprHD" + std::string(100, '\0')}}, "CHD image of version 0"},
+    {"chd_by_magic_alone", "game.bin", {{"game.bin", "MComprHD" + std::string(100, '\0')}}, "CHD image of version 0"},
+    {"chd_by_name_alone", "game.chd", {{"game.chd", std::string(100, 'x')}}, "not a CHD image"},
     {"nrg_by_magic", "game.img", {{"game.img", std::string(100, '\0') + "NER5" + std::string(8, '\0')}},
      "a Nero image (NRG): its chunk table names no track"},
     {"nrg_by_name", "game.nrg", {{"game.nrg", std::string(100, '\0')}},
@@ -623,7 +627,7 @@ TEST(IsoTree, DepthAndEntryLimitsEndTheWalkWithOneProblem) {
   iso.put_records(22, {test::dir_record(25, 1, 0, "IN3;1")});
   TempDir dir;
   test::write_file(dir.path("deep.iso"), iso.bytes);
-  SectorLayout layout{0, 2048, 0, 2048, static_cast<int64_t>(iso.bytes.size())};
+  SectorLayout layout{0, 2048, 0, 2048, static_cast<int64_t>(iso.bytes.size()), nullptr};
 
   const auto limits = [](int64_t directory_bytes, int32_t depth, int64_t entries, int64_t all_directory_bytes) {
     IsoLimits l;

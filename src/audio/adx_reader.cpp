@@ -28,7 +28,7 @@ constexpr const char* kNoMark = "(c)CRI not found: this is not CRI ADX";
 
 int32_t read_file(ByteSource& stream, uint8_t* into, int32_t count) {
   const size_t got = stream.read(into, static_cast<size_t>(count));
-  if (got < static_cast<size_t>(count) && stream.error()) fatal_error(kReadError);
+  if (got < static_cast<size_t>(count) && stream.error()) read_failed(stream);
   return static_cast<int32_t>(got);
 }
 

@@ -128,6 +128,7 @@ struct ChdReader {
   std::vector<uint8_t> seen;  // per hunk: unpacked at least once
   int64_t unpacked = 0;
   int64_t distinct = 0;
+  std::atomic<int64_t> restored_sectors{0};
 
   size_t read(int64_t position, uint8_t* into, size_t count, std::string& damage);
   bool read_file(uint64_t offset, uint8_t* into, size_t count);
@@ -185,8 +186,9 @@ std::shared_ptr<const std::vector<uint8_t>> ChdReader::unpack(uint64_t index, st
     return nullptr;
   }
   std::string why;
+  int32_t restored = 0;
   if (!stored && !cd_unpack(header.codecs[static_cast<size_t>(entry.kind)], packed.data(), packed.size(),
-                            bytes->data(), bytes->size(), why)) {
+                            bytes->data(), bytes->size(), restored, why)) {
     damage = damaged_at(index, why);
     return nullptr;
   }
@@ -194,6 +196,7 @@ std::shared_ptr<const std::vector<uint8_t>> ChdReader::unpack(uint64_t index, st
     damage = damaged_at(index, "its CRC16 does not match");
     return nullptr;
   }
+  restored_sectors += restored;
   return bytes;
 }
 
@@ -259,6 +262,7 @@ ChdCounts ChdDisc::counts() const {
   counts.hunks = static_cast<int64_t>(reader->map.size());
   counts.unpacked = reader->unpacked;
   counts.distinct = reader->distinct;
+  counts.restored = reader->restored_sectors;
   return counts;
 }
 
@@ -412,7 +416,7 @@ bool read_tracks(ChdReader& chd, std::vector<MetaTrack>& tracks, std::string& re
   std::sort(tracks.begin(), tracks.end(), [](const MetaTrack& a, const MetaTrack& b) { return a.number < b.number; });
   for (size_t i = 0; i < tracks.size(); ++i) {
     if (tracks[i].number < kFirstTrack || tracks[i].number > kLastTrack || (i > 0 && tracks[i].number == tracks[i - 1].number) ||
-        tracks[i].frames > kMostTrackFrames || tracks[i].pregap > tracks[i].frames)
+        tracks[i].frames > kMostTrackFrames || (tracks[i].pregap_held && tracks[i].pregap > tracks[i].frames))
       return refuse(refusal, "its CD track list is damaged");
   }
   return true;

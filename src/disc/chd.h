@@ -23,6 +23,7 @@ struct ChdCounts {
   int64_t hunks = 0;     // in the image
   int64_t unpacked = 0;  // unpackings done
   int64_t distinct = 0;  // of distinct hunks
+  int64_t restored = 0;  // sectors whose sync and parity were made again
 };
 
 struct ChdDisc {

@@ -114,7 +114,7 @@ void interleave(const std::vector<uint8_t>& apart, size_t frames, uint8_t* hunk)
 // cdlz, cdzl, cdzs: a bitmap of the frames whose sync and parity were
 // stripped, the length of the sectors' stream, the sectors, the subcode.
 bool unpack_split(uint32_t codec, const uint8_t* packed, size_t count, uint8_t* hunk, size_t hunk_bytes,
-                  std::string& why) {
+                  int32_t& restored, std::string& why) {
   const size_t frames = hunk_bytes / kCdFrameBytes;
   const size_t bitmap_bytes = (frames + 7) / 8;
   const size_t length_bytes = hunk_bytes < kShortLengthLimit ? 2 : 3;
@@ -134,6 +134,7 @@ bool unpack_split(uint32_t codec, const uint8_t* packed, size_t count, uint8_t* 
     uint8_t* sector = hunk + frame * kCdFrameBytes;
     put_sync(sector);
     make_ecc(sector);
+    ++restored;
   }
   return true;
 }
@@ -261,10 +262,12 @@ bool is_cd_codec(uint32_t codec) {
   return codec == kCodecCdLzma || codec == kCodecCdZlib || codec == kCodecCdZstd || codec == kCodecCdFlac;
 }
 
-bool cd_unpack(uint32_t codec, const uint8_t* packed, size_t count, uint8_t* hunk, size_t hunk_bytes, std::string& why) {
+bool cd_unpack(uint32_t codec, const uint8_t* packed, size_t count, uint8_t* hunk, size_t hunk_bytes, int32_t& restored,
+               std::string& why) {
+  restored = 0;
   if (hunk_bytes % kCdFrameBytes != 0) return fail(why, kBadBytes);
   if (codec == kCodecCdFlac) return unpack_flac(packed, count, hunk, hunk_bytes, why);
-  return unpack_split(codec, packed, count, hunk, hunk_bytes, why);
+  return unpack_split(codec, packed, count, hunk, hunk_bytes, restored, why);
 }
 
 }  // namespace kestrel

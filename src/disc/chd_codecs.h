@@ -24,8 +24,9 @@ bool is_cd_codec(uint32_t codec);
 
 // Unpacks `count` compressed bytes into `hunk_bytes` bytes of frames (a whole
 // number of them), making again the sync and parity of the sectors the hunk
-// says were stripped. False, with the one line why, when the bytes do not
-// unpack into exactly that.
-bool cd_unpack(uint32_t codec, const uint8_t* packed, size_t count, uint8_t* hunk, size_t hunk_bytes, std::string& why);
+// says were stripped (`restored` counts them). False, with the one line why,
+// when the bytes do not unpack into exactly that.
+bool cd_unpack(uint32_t codec, const uint8_t* packed, size_t count, uint8_t* hunk, size_t hunk_bytes, int32_t& restored,
+               std::string& why);
 
 }  // namespace kestrel

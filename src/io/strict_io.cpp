@@ -20,14 +20,9 @@ void cannot_open(const char* name) {
   throw ConversionFailure{std::string(name) + ": cannot open file.\n", 1, FailureVoice::Stdout};
 }
 
-namespace {
-
-// A short read: the damage of a compressed image where that is the cause.
-[[noreturn]] void read_failed(const ByteSource& source) {
+void read_failed(const ByteSource& source) {
   fatal_error(source.damage().empty() ? kReadError : source.damage().c_str());
 }
-
-}  // namespace
 
 int32_t read_be32(ByteSource& source) {
   uint8_t b[4];

@@ -42,6 +42,10 @@ struct ConversionFailure {
 // Ends the conversion with "<name>: cannot open file." and status 1.
 [[noreturn]] void cannot_open(const char* name);
 
+// Ends the conversion after a short read: "read error", or the damage of a
+// compressed image that cut the bytes short.
+[[noreturn]] void read_failed(const ByteSource& source);
+
 int32_t read_be32(ByteSource& source);
 int32_t read_be16(ByteSource& source);
 void read_exact(ByteSource& source, void* buffer, int32_t count);

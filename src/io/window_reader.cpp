@@ -60,7 +60,7 @@ void WindowReader::fill(ByteSource& stream, int64_t wanted_end, int64_t keep_fro
     if (got < piece) break;
   }
   start = std::max(start, end - window_bytes);
-  if (end < wanted_end) fatal_error(kReadError);
+  if (end < wanted_end) read_failed(stream);
 }
 
 void WindowReader::copy_out(int64_t position, uint8_t* into, int32_t count) const {
