@@ -1,15 +1,16 @@
 // Disc images: a fuzzed cue or ccd sheet parsed and its tracks located, or
 // fuzzed sectors read as a disc image: the volume descriptor and directory
 // walk of an .iso, the same sectors wrapped into raw Mode 1 sectors as a lone
-// .bin, or a fuzzed cue sheet over fuzzed sectors. The first byte picks the
-// way (0 cue sheet, 1 ccd sheet, 2 .iso, 3 cue sheet, a 0 byte, then the
-// sectors, 4 lone .bin, 5 an MDS of the length the next two bytes give
-// (little-endian), then its MDF, 6 an NRG); the sectors given (and the MDF
-// and NRG) are those from sector 16 on, the system area before them being
-// zero. A bad image must be refused or listed
-// without a crash, a hang or a read outside a buffer, and what is listed
-// must hold: tracks within their files, names that stay inside a folder,
-// one-line problems.
+// .bin, a fuzzed cue sheet over fuzzed sectors, an Alcohol or Nero image, or a
+// fuzzed CHD file whose files and tracks are then read through. The first
+// byte picks the way (0 cue sheet, 1 ccd sheet, 2 .iso, 3 cue sheet, a 0 byte,
+// then the sectors, 4 lone .bin, 5 an MDS of the length the next two bytes
+// give (little-endian), then its MDF, 6 an NRG, 7 a .chd); the sectors given
+// (and the MDF and NRG) are those from sector 16 on, the system area before
+// them being zero. A bad image must be refused or listed without a crash, a
+// hang or a read outside a buffer, and what is listed must hold: tracks within
+// their files, names that stay inside a folder, one-line problems, reads that
+// end short only with a one-line reason.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,7 @@ namespace {
 constexpr size_t kSectorBytes = 2048;
 constexpr size_t kRawBytes = 2352;
 constexpr size_t kSystemSectors = 16;
+constexpr size_t kReadBytes = 64 * 1024;  // of each file of a CHD
 
 void check_tracks(const std::vector<kestrel::LocatedTrack>& tracks, const std::vector<int64_t>& sizes) {
   for (const kestrel::LocatedTrack& track : tracks) {
@@ -57,12 +59,24 @@ bool safe(const std::string& part) {
          part.back() != '.' && part.back() != ' ';
 }
 
+// Reads the start of a file of the image; a read that fails tells why in one line.
+void read_through(const std::string& image, const kestrel::SectorLayout& layout) {
+  kestrel::ByteSource source = kestrel::ByteSource::open_in_image(image.c_str(), layout);
+  std::vector<uint8_t> bytes(kReadBytes);
+  const size_t got = source.read(bytes.data(), bytes.size());
+  if (got > bytes.size() || (source.error() && layout.feed != nullptr && !one_line(source.damage()))) std::abort();
+}
+
 void image(const std::string& name) {
   kestrel::DiscImage disc;
   std::string refusal;
   if (!kestrel::read_disc_image(name.c_str(), disc, refusal)) {
     if (!one_line(refusal)) std::abort();
     return;
+  }
+  if (disc.form == "CHD") {
+    for (const kestrel::DiscFile& file : disc.files) read_through(file.image, file.layout);
+    for (const kestrel::AudioTrack& track : disc.tracks) read_through(track.image, track.layout);
   }
   for (const std::string& problem : disc.problems)
     if (!one_line(problem)) std::abort();
@@ -101,7 +115,7 @@ std::vector<uint8_t> raw_mode1(const std::vector<uint8_t>& sectors) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t way = data[0] % 7;
+  const uint8_t way = data[0] % 8;
   const uint8_t* rest = data + 1;
   const size_t left = size - 1;
   const std::string_view text(reinterpret_cast<const char*>(rest), left);
@@ -126,9 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> mdf = with_system_area(mds + length, left - std::min<size_t>(left, 2) - length);
     kestrel::fuzz::write_input("disc.mdf", mdf.data(), mdf.size());
     image(kestrel::fuzz::work_dir() + "/disc.mds");
-  } else {
+  } else if (way == 6) {
     const std::vector<uint8_t> nrg = with_system_area(rest, left);
     image(kestrel::fuzz::write_input("disc.nrg", nrg.data(), nrg.size()));
+  } else {
+    image(kestrel::fuzz::write_input("disc.chd", rest, left));
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "support/adx_writer.h"
 #include "support/avi_fixture.h"
+#include "support/chd_writer.h"
 #include "support/cinepak_frames.h"
 #include "support/disc_writer.h"
 #include "support/film_forms.h"
@@ -216,6 +217,47 @@ Bytes disc_sectors() {
   return Bytes(iso.bytes.begin() + 16 * 2048, iso.bytes.end());
 }
 
+// CHD images of a small disc (the volume above, raw Mode 1, then a short
+// audio track): hand-laid cdzs with every kind of hunk, an uncompressed map,
+// and chdman's default codecs (cdlz, cdzl, cdfl) where chdman is installed.
+std::vector<Bytes> chd_seeds() {
+  Bytes volume(16 * 2048, 0);
+  const Bytes upper = disc_sectors();
+  volume.insert(volume.end(), upper.begin(), upper.end());
+  Bytes raw = kestrel::test::raw_sectors(volume, kestrel::test::RawForm::Mode1);
+  kestrel::test::add_mode1_ecc(raw);
+  const Bytes audio = kestrel::test::cd_audio(12, 3);
+  kestrel::test::HandChd chd;
+  chd.tracks = {{"MODE1_RAW", raw, 2352, 0}, {"AUDIO", audio, 2352, 0}};
+  chd.forms = {kestrel::test::HunkForm::Deflate, kestrel::test::HunkForm::Stored};
+  std::vector<Bytes> seeds = {chd.build()};
+  chd.uncompressed = true;
+  seeds.push_back(chd.build());
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kestrel-chd-seed";
+  std::filesystem::create_directories(dir);
+  const auto put = [&](const std::string& name, const Bytes& bytes) {
+    std::FILE* f = std::fopen((dir / name).string().c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  put("seed.bin", raw);
+  put("seed2.bin", audio);
+  const std::string cue = "FILE seed.bin BINARY\n TRACK 01 MODE1/2352\n  INDEX 01 00:00:00\n"
+                          "FILE seed2.bin BINARY\n TRACK 02 AUDIO\n  INDEX 01 00:00:00\n";
+  put("seed.cue", Bytes(cue.begin(), cue.end()));
+  if (kestrel::test::chdman_createcd((dir / "seed.cue").string(), (dir / "seed.chd").string())) {
+    std::FILE* f = std::fopen((dir / "seed.chd").string().c_str(), "rb");
+    Bytes made(1 << 16);
+    made.resize(f == nullptr ? 0 : std::fread(made.data(), 1, made.size(), f));
+    if (f != nullptr) std::fclose(f);
+    if (!made.empty()) seeds.push_back(made);
+  }
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+  return seeds;
+}
+
 std::vector<Bytes> disc_seeds() {
   const std::string per_track =
       "REM GENRE Game\nFILE \"Game (Track 1).bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
@@ -252,6 +294,10 @@ std::vector<Bytes> disc_seeds() {
       const Bytes nrg = kestrel::test::nrg_image(tracks, version, writing);
       seeds.push_back(with_control(6, Bytes(nrg.begin() + 16 * 2048, nrg.end())));
     }
+  }
+  for (Bytes& chd : chd_seeds()) {
+    chd.insert(chd.begin(), 7);
+    seeds.push_back(std::move(chd));
   }
   return seeds;
 }

@@ -17,6 +17,7 @@
 #include "soundconv/conversion_failure.h"
 #include "support/adx_writer.h"
 #include "support/avi_fixture.h"
+#include "support/chd_writer.h"
 #include "support/disc_writer.h"
 #include "support/files.h"
 #include "support/film_writer.h"
@@ -383,11 +384,21 @@ TEST_F(WindowsBuildTest, BatchesGiveTheSameFiles) {
   test::write_file(in("ALCOHOL.mdf"), alcohol.mdf);
   test::write_file(in("NERO.nrg"), test::nrg_image(tracks, test::NrgVersion::V2, test::NrgWriting::DiscAtOnce));
   test::write_file(in("NERO1.nrg"), test::nrg_image(tracks, test::NrgVersion::V1, test::NrgWriting::TrackAtOnce));
+  // And as CHDs: chdman's of the cue (cdlz, cdzl, cdfl) and a hand-laid one (cdzs, cdzl, stored).
+  Bytes raw = test::raw_sectors(iso, test::RawForm::Mode1);
+  test::add_mode1_ecc(raw);
+  test::HandChd hand;
+  hand.tracks = {{"MODE1_RAW", raw, 2352, 0}, {"AUDIO", test::cd_audio(30, 7), 2352, 0}};
+  hand.forms = {test::HunkForm::Deflate, test::HunkForm::Stored};
+  test::write_file(in("HAND.chd"), hand.build());
+  std::vector<std::string> chds = {"--out", "out", "../in/HAND.chd"};
+  if (test::chdman_createcd(in("GAME.cue"), in("GAME.chd"))) chds.push_back("../in/GAME.chd");
   const std::vector<std::vector<std::string>> batches = {
       {"--out", "out", "../in/batch"},
       {"--out", "out", "../in/GAME.iso", "../in/GAME.cue"},
       // The MDF and another spelling of the MDS stand for the one MDS: one disc.
       {"--out", "out", "../in/ALCOHOL.mds", "../in/ALCOHOL.mdf", "../in/NERO.nrg", "../in/NERO1.nrg"},
+      chds,
       {"-msadpcm", "--out=out", "../in/silent.cpk", "../in/pcm16.cpk", "../in/オープニング映像.cpk"},
       // Words that name one input twice, or a movie last: batches, each input converted once.
       {"--out", "out", "../in/silent.cpk", "../in/silent.cpk"},
