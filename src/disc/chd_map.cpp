@@ -203,7 +203,7 @@ bool expand_chd_map(const uint8_t* header, const std::vector<uint8_t>& stream, c
       if (kind == kSelfNext) ++last_self;
       entry.kind = HunkKind::Self;
       entry.offset = last_self;
-    } else if (kind == static_cast<uint32_t>(HunkKind::Parent) || (kind >= kParentSame && kind <= kParentNext)) {
+    } else if (kind == static_cast<uint32_t>(HunkKind::Parent) || kind == kParentSame || kind == kParentLast || kind == kParentNext) {
       if (kind == static_cast<uint32_t>(HunkKind::Parent)) last_parent = bits.read(parent_bits);
       if (kind == kParentSame) last_parent = units_per_hunk == 0 ? 0 : hunk * shape.hunk_bytes / shape.unit_bytes;
       if (kind == kParentNext) last_parent += units_per_hunk;

@@ -14,7 +14,6 @@ namespace kestrel::test {
 namespace {
 
 constexpr size_t kSectorBytes = 2352;
-constexpr size_t kSubcodeBytes = 96;
 constexpr size_t kHeaderBytes = 124;
 constexpr uint32_t kMapFieldBits = 24;
 constexpr size_t kPadFrames = 4;
