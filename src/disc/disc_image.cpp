@@ -84,9 +84,8 @@ bool tail_is(ByteSource& source, int64_t size, int64_t footer_bytes, std::string
          std::string_view(tail.data(), tail.size()) == magic;
 }
 
-// The form a file's own bytes name, whatever its extension: a refused one
-// (with its reason), or one we read.
-ImageKind kind_by_magic(ByteSource& source, std::string_view& reason) {
+// The form a file's own bytes name, whatever its extension.
+ImageKind kind_by_magic(ByteSource& source) {
   std::array<char, kHeadBytes> head{};
   const size_t got = source.read(head.data(), head.size());
   const std::string_view start(head.data(), got);
@@ -394,12 +393,8 @@ std::string mds_of_mdf(const char* name) {
 ImageKind identify_image(const char* name, std::string& refusal) {
   const std::string extension = lower_extension(name);
   ByteSource source = ByteSource::open(name);
-  std::string_view reason;
-  const ImageKind by_magic = source.is_open() ? kind_by_magic(source, reason) : ImageKind::NotImage;
-  if (by_magic != ImageKind::NotImage) {
-    refusal = reason;
-    return by_magic;
-  }
+  const ImageKind by_magic = source.is_open() ? kind_by_magic(source) : ImageKind::NotImage;
+  if (by_magic != ImageKind::NotImage) return by_magic;
   const std::string_view by_name = refused_reason(extension);
   if (!by_name.empty()) {
     refusal = by_name;
