@@ -30,6 +30,8 @@ struct RecordPieces {
   const ByteSink& sink;
   std::vector<uint8_t> piece;
 
+  explicit RecordPieces(const ByteSink& to) : sink(to) { piece.reserve(kPieceBytes + kIdx1RecordBytes); }
+
   void add(const uint8_t* record, size_t bytes) {
     piece.insert(piece.end(), record, record + bytes);
     if (piece.size() >= kPieceBytes) flush();
@@ -72,7 +74,7 @@ int64_t idx1_records(const AviIndex& index, size_t first, size_t end) {
 void write_idx1_records(const ByteSink& sink, const AviIndex& index, size_t first, size_t end, const FilmFile& film,
                         const AviLayout& layout) {
   const char* video_code = video_chunk_code(film, layout);
-  RecordPieces out{sink, {}};
+  RecordPieces out(sink);
   for (size_t i = first; i < end; ++i) {
     const IndexEntry& e = index.entries[i];
     const auto offset = static_cast<uint32_t>(e.position - index.movi_position);
@@ -120,7 +122,7 @@ SuperIndexEntry write_standard_index(const ByteSink& sink, const AviIndex& index
   store_le32(at, 0);  // reserved
   sink(header, sizeof header);
 
-  RecordPieces out{sink, {}};
+  RecordPieces out(sink);
   for (size_t i = first; i < end; ++i) {
     const IndexEntry& e = index.entries[i];
     if ((e.kind == ChunkKind::Sound) == video) continue;
