@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-// Control byte: bit 0 "-adx"; bits 1-2: the AVI's own sound, the WAVE as new
+// Control byte: bit 0 "-adx"; bit 3 "--rate 20 --keyint 0.5"; bits 1-2: the AVI's own sound, the WAVE as new
 // sound, the WAVE with a delay of -0.25 s, with a delay of +0.25 s.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string output = work_dir() + "/out.cpk";
   std::vector<std::string> words;
   if ((control & 1) != 0) words.push_back("-adx");
+  // Bit 3: the Cinepak encoder of uncompressed pictures at a low rate.
+  if ((control & 8) != 0) words.insert(words.end(), {"--rate", "20", "--keyint", "0.5"});
   switch ((control >> 1) & 3) {
     case 0:
       words.insert(words.end(), {movie, output});

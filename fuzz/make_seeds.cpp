@@ -11,6 +11,7 @@
 #include "support/adx_writer.h"
 #include "support/avi_fixture.h"
 #include "support/chd_writer.h"
+#include "support/raw_avi.h"
 #include "support/cinepak_frames.h"
 #include "support/disc_writer.h"
 #include "support/film_forms.h"
@@ -349,6 +350,10 @@ std::vector<Bytes> avi_seeds() {
   for (uint8_t way = 0; way < 4; ++way) seeds.push_back(with_control(static_cast<uint8_t>(way << 1), with_sound));
   seeds.push_back(with_control(1, with_sound));
   seeds.push_back(with_control(0, silent));
+  // Uncompressed pictures, which the Cinepak encoder takes: alone, with the
+  // new sound, and at the least rate (bit 3).
+  const Bytes pictures = kestrel::test::uncompressed_avi(16, 16, 4, 8);
+  for (const int control : {0, 2, 8, 10}) seeds.push_back(with_control(static_cast<uint8_t>(control), pictures));
   return seeds;
 }
 
