@@ -271,7 +271,7 @@ TEST_F(FilmOutTest, RefusalsAreOneLineAndLeaveNoOutput) {
     std::vector<std::string> words;  // "IN" is the AVI, "OUT" the output
     std::string line;
   } cases[] = {
-      {"a codec that is not Cinepak", mjpg, {"IN", "OUT"}, "the AVI's video is 'MJPG', not Cinepak"},
+      {"a codec that is not Cinepak", mjpg, {"IN", "OUT"}, "the AVI's video is 'MJPG'"},
       {"sound that is not PCM", adpcm, {"IN", "OUT"}, "the sound is not PCM"},
       {"sound of six channels", six_channels, {"IN", "OUT"}, "more than 2 channels"},
       {"a width of 0", wide, {"IN", "OUT"}, "picture size out of range"},

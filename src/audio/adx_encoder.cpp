@@ -1,6 +1,7 @@
 #include "audio/adx_encoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace kestrel {
@@ -27,14 +28,16 @@ uint8_t* put_be32(uint8_t* at, uint32_t value) { return put_be16(put_be16(at, va
 
 int32_t clamp_sample(int32_t s) { return std::clamp(s, kSampleMin, kSampleMax); }
 
-// The nearest value for a difference at a step, rounded half away from zero.
-int32_t quantise(int32_t difference, int32_t step) {
-  const int32_t v = difference >= 0 ? (difference + step / 2) / step : -((-difference + step / 2) / step);
+// The nearest value for a difference at a step (given as its reciprocal),
+// rounded half away from zero: a multiplication, where a division would
+// cost the encoder most of its time.
+int32_t quantise(int32_t difference, float inverse_step) {
+  const float scaled = static_cast<float>(difference) * inverse_step;
+  const auto v = static_cast<int32_t>(scaled + (scaled >= 0.0f ? 0.5f : -0.5f));
   return std::clamp(v, kValueMin, kValueMax);
 }
 
 struct Trial {
-  int64_t error = 0;
   int32_t h1 = 0;
   int32_t h2 = 0;
   int8_t values[kAdxFrameSamples] = {};
@@ -42,14 +45,13 @@ struct Trial {
 
 // One channel's frame coded at `step` from the decoder's history, as the
 // decoder will see it.
-Trial try_step(const int32_t* samples, int32_t step, int32_t h1, int32_t h2, AdxCoefficients c) {
+Trial code_frame(const int32_t* samples, int32_t step, int32_t h1, int32_t h2, AdxCoefficients c) {
   Trial t;
+  const float inverse = 1.0f / static_cast<float>(step);
   for (int32_t k = 0; k < kAdxFrameSamples; ++k) {
     const int32_t predicted = (c.coef1 * h1 + c.coef2 * h2) >> kCoefficientShift;
-    const int32_t v = quantise(samples[k] - predicted, step);
+    const int32_t v = quantise(samples[k] - predicted, inverse);
     const int32_t decoded = clamp_sample(predicted + v * step);
-    const int64_t miss = samples[k] - decoded;
-    t.error += miss * miss;
     t.values[k] = static_cast<int8_t>(v);
     h2 = h1;
     h1 = decoded;
@@ -87,7 +89,7 @@ void AdxEncoder::encode_group(const int16_t* frames, uint8_t* group) {
   const AdxCoefficients c = coefficients;
   for (int32_t ch = 0; ch < channels; ++ch) {
     int32_t samples[kAdxFrameSamples];
-    // The first guess: the largest error of the prediction from the sound
+    // The step: the largest error of the prediction from the sound
     // itself, spread over the seven steps of the positive values.
     int32_t largest = 0;
     int32_t p1 = x1[ch];
@@ -102,18 +104,8 @@ void AdxEncoder::encode_group(const int16_t* frames, uint8_t* group) {
     x1[ch] = p1;
     x2[ch] = p2;
     const int32_t guess = std::clamp((largest + kValueMax - 1) / kValueMax, 1, kLargestStep);
-    const int32_t steps[] = {guess, std::max(1, guess - guess / 8), std::min(kLargestStep, guess + guess / 8),
-                             std::max(1, guess - guess / 4)};
-    Trial best = try_step(samples, steps[0], h1[ch], h2[ch], c);
-    int32_t best_step = steps[0];
-    for (size_t s = 1; s < sizeof steps / sizeof steps[0]; ++s) {
-      if (steps[s] == best_step) continue;
-      const Trial trial = try_step(samples, steps[s], h1[ch], h2[ch], c);
-      if (trial.error < best.error) {
-        best = trial;
-        best_step = steps[s];
-      }
-    }
+    const Trial best = code_frame(samples, guess, h1[ch], h2[ch], c);
+    const int32_t best_step = guess;
     h1[ch] = best.h1;
     h2[ch] = best.h2;
     uint8_t* frame = group + ch * kAdxFrameBytes;

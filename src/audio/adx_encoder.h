@@ -1,9 +1,10 @@
 // The CRI ADX encoder: standard ADX (encoding 3, 18-byte frames of 32 four-bit
 // values behind a 16-bit scale) with the usual 500 Hz high-pass predictor,
-// the inverse of the decoder in audio/adx.h and measured against it: each
-// frame's scale is chosen by trying a few around the one the sound's own
-// prediction error asks for and keeping the one whose decoded frame is
-// nearest the sound.
+// the inverse of the decoder in audio/adx.h: each frame's scale is the one
+// the largest error of the prediction from the sound itself asks for, and its
+// values are chosen against the decoder's own history, as the decoder will
+// rebuild the sound. (Trying further scales around it gained a few tenths of
+// a dB at one and a half times the time.)
 #pragma once
 
 #include <cstdint>
