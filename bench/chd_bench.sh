@@ -99,6 +99,10 @@ hyperfine --runs "$runs" --warmup 1 --export-markdown ../chd-times.md \
   -n "chdman extractcd + kestrel on the cue" "bash two_steps.sh" \
   -n "kestrel on the CHD" "$kestrel --out one GAME.chd >/dev/null"
 
+# Fresh outputs of both ways, compared file by file.
+rm -rf one two extracted/GAME.bin
+bash two_steps.sh
+"$kestrel" --out one GAME.chd >/dev/null
 differ=0
 count=0
 while IFS= read -r -d '' made; do
@@ -108,7 +112,10 @@ while IFS= read -r -d '' made; do
 done < <(find one -type f -print0)
 [[ $differ -eq 0 ]] && echo "all $count outputs equal the two-step way's"
 
-peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+peak() {
+  /usr/bin/time -f %M -o peak.txt "$@" >/dev/null 2>&1
+  tail -1 peak.txt
+}
 mb() { echo "$(($1 / 1024)).$((($1 % 1024) * 10 / 1024)) MB"; }
 rm -rf one two
 cue_peak=$(peak "$kestrel" --out two GAME.cue)
