@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 
 #include "io/byte_order.h"
 #include "io/strict_io.h"
@@ -212,7 +213,12 @@ const char* video_chunk_code(const FilmFile& film, const AviLayout& layout) {
   return layout.uncompressed(film) ? kRawVideoChunk : kVideoChunk;
 }
 
-int32_t raw_stride(const FilmFile& film) { return (film.width * kRawBytesPerPixel + 3) / 4 * 4; }
+// In 64 bits: the header is written before a damaged width is refused, and
+// must not overflow on the way.
+int32_t raw_stride(const FilmFile& film) {
+  const int64_t stride = (int64_t{film.width} * kRawBytesPerPixel + 3) / 4 * 4;
+  return static_cast<int32_t>(std::clamp<int64_t>(stride, 0, INT32_MAX));
+}
 
 void write_video_strl(const FilmFile& film, std::FILE* out, const AviLayout& layout) {
   const bool raw = layout.uncompressed(film);
