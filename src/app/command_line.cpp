@@ -122,7 +122,7 @@ bool take_options(std::vector<std::string>& words, Invocation& call, bool& list)
   return true;
 }
 
-// The words left once the encoder's options are out: one of the design's
+// The words left once the encoder's options are out: one of the single-file
 // forms (with -adx first where given), parsed from the caller's own words,
 // which outlive the call.
 Invocation encoder_single(int argc, const char* const* argv, const std::vector<std::string>& words, Invocation& call) {

@@ -1,5 +1,5 @@
 // AVIs for tests and fuzz seeds, made by kestrel itself from FILM fixtures:
-// the conversion runs in this process, as the design's form into AVI.
+// the conversion runs in this process, as the single-file form into AVI.
 #pragma once
 
 #include "support/film_writer.h"
