@@ -13,30 +13,7 @@ namespace {
 using kestrel::fuzz::work_dir;
 
 // A quarter of a second of 16-bit stereo WAVE at 11025 Hz, the external sound.
-std::string make_wave() {
-  constexpr uint32_t kRate = 11025;
-  constexpr uint32_t kDataBytes = kRate;  // 2756 frames of 4 bytes, rounded
-  std::vector<uint8_t> w;
-  auto tag = [&](const char* t) { w.insert(w.end(), t, t + 4); };
-  auto le = [&](uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  tag("RIFF");
-  le(36 + kDataBytes, 4);
-  tag("WAVE");
-  tag("fmt ");
-  le(16, 4);
-  le(1, 2);
-  le(2, 2);
-  le(kRate, 4);
-  le(kRate * 4, 4);
-  le(4, 2);
-  le(16, 2);
-  tag("data");
-  le(kDataBytes, 4);
-  for (uint32_t i = 0; i < kDataBytes; ++i) w.push_back(static_cast<uint8_t>(i * 37));
-  return kestrel::fuzz::write_input("sound.wav", w.data(), w.size());
-}
+std::string make_wave() { return kestrel::fuzz::write_pcm_wave("sound.wav", 2, 11025, 11025, 37); }
 
 const std::string& wave_path() {
   static const std::string path = make_wave();

@@ -60,4 +60,29 @@ int run_program(const std::vector<std::string>& words) {
   return run_kestrel(static_cast<int>(argv.size() - 1), argv.data());
 }
 
+std::string write_pcm_wave(const std::string& name, uint16_t channels, uint32_t rate, uint32_t data_bytes,
+                           uint32_t fill) {
+  std::vector<uint8_t> w;
+  auto tag = [&](const char* t) { w.insert(w.end(), t, t + 4); };
+  auto le = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t block = 2u * channels;
+  tag("RIFF");
+  le(36 + data_bytes, 4);
+  tag("WAVE");
+  tag("fmt ");
+  le(16, 4);
+  le(1, 2);  // PCM
+  le(channels, 2);
+  le(rate, 4);
+  le(rate * block, 4);
+  le(block, 2);
+  le(16, 2);
+  tag("data");
+  le(data_bytes, 4);
+  for (uint32_t i = 0; i < data_bytes; ++i) w.push_back(static_cast<uint8_t>(i * fill));
+  return write_input(name, w.data(), w.size());
+}
+
 }  // namespace kestrel::fuzz

@@ -19,6 +19,11 @@ const std::string& work_dir();
 // Writes the bytes to `name` inside the work folder and returns its path.
 std::string write_input(const std::string& name, const uint8_t* data, size_t size);
 
+// Writes a 16-bit PCM WAVE of `data_bytes` bytes of sound (byte i is
+// i * `fill`) to `name` in the work folder and returns its path.
+std::string write_pcm_wave(const std::string& name, uint16_t channels, uint32_t rate, uint32_t data_bytes,
+                           uint32_t fill);
+
 // Sends standard output to /dev/null: the runs print a line per frame.
 void quiet_stdout();
 
