@@ -717,6 +717,8 @@ TEST(SafeNames, NamesFromTheDiscStayInsideTheOutputFolder) {
   EXPECT_EQ(iso_shown_name("A:B<C>.ADX;1"), "A:B<C>.ADX");
   EXPECT_EQ(iso_shown_name(std::string("A\x1B[2J\xFF.CPK;1", 10)), "A?[2J?.CPK");
   EXPECT_EQ(iso_shown_name("\xE6\x97\xA5.TXT;1"), "\xE6\x97\xA5.TXT");
+  EXPECT_EQ(iso_shown_name(";1"), "?");
+  EXPECT_EQ(iso_name(";1"), "_");
 }
 
 }  // namespace

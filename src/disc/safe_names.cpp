@@ -102,6 +102,8 @@ std::string iso_shown_name(std::string_view raw) {
     name.append(raw.substr(at, length));
     at += length;
   }
+  // A record with no name before its version still gets a line of its own.
+  if (name.empty()) name = std::string(1, kUnshown);
   return name;
 }
 
