@@ -22,8 +22,10 @@ constexpr int32_t kRawBytesPerPixel = 3;
 // Buffers of the background writer that takes the movie data: each is handed
 // to the system in one write, a multiple of the output stream's own buffer.
 constexpr size_t kMovieDataBufferBytes = 64 * 1024;
-// Decoded pictures make files ten times as large: they go in larger writes.
-constexpr size_t kPictureDataBufferBytes = 1024 * 1024;
+// Decoded pictures make files ten times as large: they go in larger writes,
+// though not so large that the system's cache takes them slower (writes of
+// 1 MB cost it up to a third more than writes of 256 KB).
+constexpr size_t kPictureDataBufferBytes = 256 * 1024;
 constexpr const char* kTooManyParts = "output too large: more than 256 RIFF parts of 1 GB";
 constexpr int32_t kChunkHeaderBytes = 8;
 
@@ -76,6 +78,7 @@ struct MovieWriter {
   IndexEntry* last_video = nullptr;
   CinepakFrames cinepak{film};
   std::vector<uint8_t> raw_picture;  // one uncompressed picture, as the AVI stores it
+  std::vector<uint8_t> split_row;    // a decoded row that goes into two of the writer's buffers
   std::vector<Part> parts;
   std::vector<SizePatch> patches;
   PeriodCounter counter{film};
@@ -281,12 +284,17 @@ struct MovieWriter {
     chunk_position = position();
     write_sized_chunk_header(out, kRawVideoChunk, size);
     const size_t line = static_cast<size_t>(film.width) * kRawBytesPerPixel;
+    const auto row_bytes = static_cast<size_t>(stride);
     for (int32_t y = film.height - 1; y >= 0; --y) {
       const uint8_t* from = picture + static_cast<size_t>(y) * line;
-      uint8_t* to = out.room(static_cast<size_t>(stride));
+      // A row that would end the buffer early is turned aside and copied in,
+      // so that every write of the file stays whole.
+      const bool whole = out.room_left() >= row_bytes;
+      if (!whole) split_row.resize(row_bytes);
+      uint8_t* to = whole ? out.room(row_bytes) : split_row.data();
       rgb_row_to_bgr(from, to, film.width);
       std::fill(to + line, to + stride, uint8_t{0});
-      if (!out.commit(static_cast<size_t>(stride))) fatal_error(kWriteError);
+      if (!(whole ? out.commit(row_bytes) : out.write(to, row_bytes))) fatal_error(kWriteError);
     }
     if (size > film.largest_video_chunk) film.largest_video_chunk = size;
     return size;

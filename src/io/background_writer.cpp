@@ -1,8 +1,15 @@
 #include "io/background_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "io/strict_io.h"
 
@@ -10,17 +17,63 @@ namespace kestrel {
 
 namespace {
 
-bool write_all(std::FILE* stream, const uint8_t* bytes, size_t count) {
-  return std::fwrite(bytes, 1, count, stream) == count;
+// The most one system call is handed: Windows counts in an unsigned int.
+constexpr size_t kLargestSystemWrite = size_t{1} << 30;
+
+int descriptor_of(std::FILE* stream) {
+#ifdef _WIN32
+  return _fileno(stream);
+#else
+  return fileno(stream);
+#endif
+}
+
+// Writes all `count` bytes to the descriptor, going on after a short write or
+// an interrupted one.
+bool write_all(int descriptor, const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    const size_t piece = std::min(count, kLargestSystemWrite);
+#ifdef _WIN32
+    const int done = _write(descriptor, bytes, static_cast<unsigned int>(piece));
+#else
+    const ssize_t done = ::write(descriptor, bytes, piece);
+#endif
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    bytes += done;
+    count -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+// The stream's position, or -1 where it has none (a pipe).
+int64_t position_of(std::FILE* stream) {
+#ifdef _WIN32
+  return _ftelli64(stream);
+#else
+  return ftello(stream);
+#endif
 }
 
 }  // namespace
 
 BackgroundWriter::BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded)
     : stream(output), capacity(buffer_bytes) {
-  for (int i = 0; i < (threaded ? kBuffers : 1); ++i)
-    buffers[i] = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  current = buffers[0].get();
+  for (int i = 0; i < (threaded ? kBuffers : 1); ++i) {
+    Buffer& buffer = buffers[i];
+    buffer.memory = std::make_unique_for_overwrite<uint8_t[]>(capacity + kPageBytes);
+    const auto address = reinterpret_cast<uintptr_t>(buffer.memory.get());
+    buffer.bytes = buffer.memory.get() + (kPageBytes - address % kPageBytes) % kPageBytes;
+  }
+  current = buffers[0].bytes;
+  // What the stream holds goes first; the first buffer then starts where the
+  // stream stands within a buffer's run of the file, so that every write ends
+  // on such a run's end.
+  failed = std::fflush(stream) != 0;
+  descriptor = descriptor_of(stream);
+  start = position_of(stream);
+  if (start > 0) first = static_cast<size_t>(start % static_cast<int64_t>(capacity));
+  filled = first;
   if (threaded) thread = std::thread([this] { run(); });
 }
 
@@ -38,6 +91,10 @@ BackgroundWriter::~BackgroundWriter() {
   thread.join();
 }
 
+bool BackgroundWriter::write_piece(const Buffer& buffer, const Piece& piece) {
+  return write_all(descriptor, buffer.bytes + piece.first, piece.end - piece.first);
+}
+
 // The thread writes the handed-over buffers in turn until told to stop; after
 // a failed write it only counts them as done.
 void BackgroundWriter::run() {
@@ -53,7 +110,7 @@ void BackgroundWriter::run() {
     const int index = static_cast<int>(written % kBuffers);
     const bool skip = write_failed;
     lock.unlock();
-    const bool ok = skip || write_all(stream, buffers[index].get(), sizes[index]);
+    const bool ok = skip || write_piece(buffers[index], pieces[index]);
     lock.lock();
     write_failed = write_failed || !ok;
     ++written;
@@ -65,25 +122,28 @@ void BackgroundWriter::run() {
 // waits, going on in the next buffer once that one is written; or, without a
 // thread, straight to the system.
 bool BackgroundWriter::hand_over() {
-  if (filled == 0 || failed) {
+  if (filled == first || failed) {
+    // Room asked of an empty buffer is its whole size.
+    first = 0;
     filled = 0;
     return !failed;
   }
   if (fill_wait) fill_wait();
-  handed_bytes += static_cast<int64_t>(filled);
+  const Piece piece{first, filled};
+  handed_bytes += static_cast<int64_t>(filled - first);
+  first = 0;
+  filled = 0;
   if (!thread.joinable()) {
-    failed = !write_all(stream, current, filled);
-    filled = 0;
+    failed = !write_piece(buffers[0], piece);
     return !failed;
   }
   std::unique_lock<std::mutex> lock(mutex);
-  sizes[handed % kBuffers] = filled;
+  pieces[handed % kBuffers] = piece;
   ++handed;
   if (thread_waiting) work_ready.notify_one();
   buffer_free.wait(lock, [this] { return handed - written < kBuffers; });
   failed = write_failed;
-  current = buffers[handed % kBuffers].get();
-  filled = 0;
+  current = buffers[handed % kBuffers].bytes;
   return !failed;
 }
 
@@ -110,7 +170,10 @@ bool BackgroundWriter::commit(size_t count) {
   return !failed;
 }
 
+// The stream is left where the bytes end: it keeps a position of its own,
+// which the writes to its descriptor did not move.
 bool BackgroundWriter::finish() {
+  if (finished) return !failed;
   finished = true;
   if (fill_wait) fill_wait();
   hand_over();
@@ -118,6 +181,13 @@ bool BackgroundWriter::finish() {
     std::unique_lock<std::mutex> lock(mutex);
     buffer_free.wait(lock, [this] { return written == handed; });
     failed = failed || write_failed;
+  }
+  if (start >= 0 && !failed) {
+#ifdef _WIN32
+    failed = _fseeki64(stream, start + handed_bytes, SEEK_SET) != 0;
+#else
+    failed = fseeko(stream, static_cast<off_t>(start + handed_bytes), SEEK_SET) != 0;
+#endif
   }
   return !failed;
 }

@@ -6,8 +6,16 @@
 // while. Without the thread the caller writes each full buffer itself; the
 // bytes are the same either way.
 //
+// The buffers go to the file's descriptor itself, past the stream's own
+// buffer (which would copy every byte once more), each in one write that
+// ends on a multiple of the buffer's size in the file, from memory aligned as
+// the file's pages are: the system then copies whole pages into the pages of
+// its cache, the cheapest way it takes bytes.
+//
 // The stream is the writer's alone from construction to finish(): the caller
-// neither writes, seeks nor asks its position in between.
+// neither writes, seeks nor asks its position in between. The writer takes it
+// flushed at its position, and leaves it after finish() at the end of what was
+// written.
 #pragma once
 
 #include <condition_variable>
@@ -23,9 +31,11 @@ namespace kestrel {
 
 struct BackgroundWriter {
   static constexpr int kBuffers = 4;
+  // The size and alignment of the system's pages of a file's cache.
+  static constexpr size_t kPageBytes = 4096;
 
-  // Buffers of `buffer_bytes` each; with `threaded` false no thread is started
-  // and one buffer is used.
+  // Buffers of `buffer_bytes` each (a multiple of kPageBytes); with `threaded`
+  // false no thread is started and one buffer is used.
   BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded);
   ~BackgroundWriter();
   BackgroundWriter(const BackgroundWriter&) = delete;
@@ -37,7 +47,11 @@ struct BackgroundWriter {
   // by the caller and taken in by commit(count).
   uint8_t* room(size_t count);
   bool commit(size_t count);
-  // Writes what is left and waits for the thread. False when any write failed.
+  // Bytes that room() gives without handing the buffer over early: a caller
+  // that wants every write whole puts a larger piece in with write().
+  size_t room_left() const { return capacity - filled; }
+  // Writes what is left and waits for the thread (once: a second call only
+  // answers again). False when any write failed.
   // A writer destroyed before it was finished finishes first: a conversion
   // that ends on a failure leaves its output as far as it was taken in. An
   // owner whose fill wait (wait_before_handing_over) uses members declared
@@ -47,18 +61,33 @@ struct BackgroundWriter {
   // taken in by commit() that another thread is still filling.
   void wait_before_handing_over(std::function<void()> wait) { fill_wait = std::move(wait); }
   // Bytes taken in so far.
-  int64_t taken() const { return handed_bytes + static_cast<int64_t>(filled); }
+  int64_t taken() const { return handed_bytes + static_cast<int64_t>(filled - first); }
 
  private:
+  // One of the buffers: its memory, and its start aligned to kPageBytes.
+  struct Buffer {
+    std::unique_ptr<uint8_t[]> memory;
+    uint8_t* bytes = nullptr;
+  };
+  // A handed-over buffer's bytes [first, end).
+  struct Piece {
+    size_t first = 0;
+    size_t end = 0;
+  };
+
   bool hand_over();
   void run();
+  bool write_piece(const Buffer& buffer, const Piece& piece);
 
   std::FILE* stream;
+  int descriptor = -1;
+  int64_t start = -1;  // the stream's position when taken; -1: not known (a pipe)
   size_t capacity;
-  std::unique_ptr<uint8_t[]> buffers[kBuffers];
-  size_t sizes[kBuffers] = {};  // bytes of each buffer handed over
-  uint8_t* current;             // the buffer being filled
-  size_t filled = 0;            // bytes in it
+  Buffer buffers[kBuffers];
+  Piece pieces[kBuffers];  // the bytes of each buffer handed over
+  uint8_t* current;        // the buffer being filled
+  size_t first = 0;        // where its bytes begin: past the start's offset in its page run, for the first
+  size_t filled = 0;       // where they end
   int64_t handed_bytes = 0;     // bytes of the buffers handed over so far
   bool failed = false;          // a failed write the caller knows of
   bool finished = false;
