@@ -189,14 +189,19 @@ TEST(BackgroundWriter, TheBytesAreTheSameWithOrWithoutTheHelper) {
     test::TempDir dir;
     std::FILE* out = std::fopen(dir.path("out").c_str(), "wb");
     ASSERT_NE(out, nullptr);
-    std::fputs("head", out);  // the stream may hold bytes from before
-    std::fflush(out);
+    // The stream may hold bytes from before, and know its position from a seek.
+    std::fputs("head", out);
+    std::fseek(out, 0, SEEK_END);
     BackgroundWriter writer(out, kBuffer, threaded);
     EXPECT_TRUE(give(writer, feed)) << threaded;
     EXPECT_EQ(writer.taken(), static_cast<int64_t>(feed.bytes.size())) << threaded;
+    // The writer went past the stream: the stream goes on where its bytes end.
+    EXPECT_EQ(std::ftell(out), static_cast<long>(4 + feed.bytes.size())) << threaded;
+    std::fputs("tail", out);
     std::fclose(out);
     Bytes want{'h', 'e', 'a', 'd'};
     want.insert(want.end(), feed.bytes.begin(), feed.bytes.end());
+    want.insert(want.end(), {'t', 'a', 'i', 'l'});
     EXPECT_EQ(test::read_file(dir.path("out")), want) << threaded;
   }
 }
