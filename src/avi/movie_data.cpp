@@ -26,6 +26,7 @@ constexpr size_t kMovieDataBufferBytes = 64 * 1024;
 // though not so large that the system's cache takes them slower (writes of
 // 1 MB cost it up to a third more than writes of 256 KB).
 constexpr size_t kPictureDataBufferBytes = 256 * 1024;
+constexpr int kPictureDataBuffers = 8;
 constexpr const char* kTooManyParts = "output too large: more than 256 RIFF parts of 1 GB";
 constexpr int32_t kChunkHeaderBytes = 8;
 
@@ -39,7 +40,8 @@ constexpr int32_t kChunkHeaderBytes = 8;
 struct MovieWriter {
   MovieWriter(std::FILE* file, FilmFile& movie, AudioSource& audio, int32_t threads, AviLayout& shape)
       : data_start(output_position(file)),
-        out(file, shape.decoded_pictures ? kPictureDataBufferBytes : kMovieDataBufferBytes, threads > 1),
+        out(file, shape.decoded_pictures ? kPictureDataBufferBytes : kMovieDataBufferBytes, threads > 1,
+            shape.decoded_pictures ? kPictureDataBuffers : BackgroundWriter::kBuffers),
         film(movie),
         sound(audio),
         layout(shape) {

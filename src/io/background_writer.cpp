@@ -57,9 +57,11 @@ int64_t position_of(std::FILE* stream) {
 
 }  // namespace
 
-BackgroundWriter::BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded)
-    : stream(output), capacity(buffer_bytes) {
-  for (int i = 0; i < (threaded ? kBuffers : 1); ++i) {
+BackgroundWriter::BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded, int buffer_count)
+    : stream(output),
+      capacity(buffer_bytes),
+      used_buffers(threaded ? std::clamp(buffer_count, 2, kMostBuffers) : 1) {
+  for (int i = 0; i < used_buffers; ++i) {
     Buffer& buffer = buffers[i];
     buffer.memory = std::make_unique_for_overwrite<uint8_t[]>(capacity + kPageBytes);
     const auto address = reinterpret_cast<uintptr_t>(buffer.memory.get());
@@ -107,14 +109,14 @@ void BackgroundWriter::run() {
       thread_waiting = false;
       continue;
     }
-    const int index = static_cast<int>(written % kBuffers);
+    const int index = static_cast<int>(written % used_buffers);
     const bool skip = write_failed;
     lock.unlock();
     const bool ok = skip || write_piece(buffers[index], pieces[index]);
     lock.lock();
     write_failed = write_failed || !ok;
     ++written;
-    buffer_free.notify_one();
+    if (caller_waiting && handed - written <= used_buffers / 2) buffer_free.notify_one();
   }
 }
 
@@ -138,13 +140,19 @@ bool BackgroundWriter::hand_over() {
     return !failed;
   }
   std::unique_lock<std::mutex> lock(mutex);
-  pieces[handed % kBuffers] = piece;
+  pieces[handed % used_buffers] = piece;
   ++handed;
-  if (thread_waiting) work_ready.notify_one();
-  buffer_free.wait(lock, [this] { return handed - written < kBuffers; });
+  if (thread_waiting && handed - written >= used_buffers / 2) work_ready.notify_one();
+  if (handed - written >= used_buffers) wait_for_buffers(lock, used_buffers / 2);
   failed = write_failed;
-  current = buffers[handed % kBuffers].bytes;
+  current = buffers[handed % used_buffers].bytes;
   return !failed;
+}
+
+void BackgroundWriter::wait_for_buffers(std::unique_lock<std::mutex>& lock, int most_in_flight) {
+  caller_waiting = true;
+  buffer_free.wait(lock, [this, most_in_flight] { return handed - written <= most_in_flight; });
+  caller_waiting = false;
 }
 
 bool BackgroundWriter::write(const void* data, size_t count) {
@@ -179,7 +187,8 @@ bool BackgroundWriter::finish() {
   hand_over();
   if (thread.joinable()) {
     std::unique_lock<std::mutex> lock(mutex);
-    buffer_free.wait(lock, [this] { return written == handed; });
+    if (thread_waiting && written < handed) work_ready.notify_one();
+    wait_for_buffers(lock, 0);
     failed = failed || write_failed;
   }
   if (start >= 0 && !failed) {

@@ -31,12 +31,14 @@ namespace kestrel {
 
 struct BackgroundWriter {
   static constexpr int kBuffers = 4;
+  static constexpr int kMostBuffers = 8;
   // The size and alignment of the system's pages of a file's cache.
   static constexpr size_t kPageBytes = 4096;
 
-  // Buffers of `buffer_bytes` each (a multiple of kPageBytes); with `threaded`
-  // false no thread is started and one buffer is used.
-  BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded);
+  // `buffer_count` (2 to kMostBuffers) buffers of `buffer_bytes` each (a
+  // multiple of kPageBytes); with `threaded` false no thread is started and
+  // one buffer is used.
+  BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded, int buffer_count = kBuffers);
   ~BackgroundWriter();
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -77,14 +79,17 @@ struct BackgroundWriter {
 
   bool hand_over();
   void run();
+  // Waits until at most `most_in_flight` buffers are handed over and not yet written.
+  void wait_for_buffers(std::unique_lock<std::mutex>& lock, int most_in_flight);
   bool write_piece(const Buffer& buffer, const Piece& piece);
 
   std::FILE* stream;
   int descriptor = -1;
   int64_t start = -1;  // the stream's position when taken; -1: not known (a pipe)
   size_t capacity;
-  Buffer buffers[kBuffers];
-  Piece pieces[kBuffers];  // the bytes of each buffer handed over
+  int used_buffers;  // buffers in turn
+  Buffer buffers[kMostBuffers];
+  Piece pieces[kMostBuffers];  // the bytes of each buffer handed over
   uint8_t* current;        // the buffer being filled
   size_t first = 0;        // where its bytes begin: past the start's offset in its page run, for the first
   size_t filled = 0;       // where they end
@@ -94,7 +99,9 @@ struct BackgroundWriter {
   std::function<void()> fill_wait;
 
   // Shared with the thread, under `mutex`: buffers are handed over and written
-  // in turn; buffer n % kBuffers is the n-th handed over.
+  // in turn; buffer n % used_buffers is the n-th handed over. Each side that waits
+  // for the other is woken once half the buffers are ready for it, not at
+  // every buffer: a wake-up costs the system more than the buffer's write.
   std::mutex mutex;
   std::condition_variable work_ready;   // the thread waits for a handed-over buffer
   std::condition_variable buffer_free;  // the caller waits for a written one
@@ -103,6 +110,7 @@ struct BackgroundWriter {
   bool write_failed = false;
   bool stopping = false;
   bool thread_waiting = false;
+  bool caller_waiting = false;
   std::thread thread;  // last: started once everything it uses is there
 };
 
