@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "disc/chd.h"
+#include "disc/chd_map.h"
 #include "disc/disc_image.h"
 #include "support/adx_writer.h"
 #include "support/chd_writer.h"
@@ -229,6 +230,24 @@ TEST(Chd, RawSectorsComeBackWholeAndEachHunkIsUnpackedOnce) {
   EXPECT_EQ(counts.unpacked, counts.distinct);
   EXPECT_GT(counts.distinct, 0);
   EXPECT_LE(counts.distinct, counts.hunks);
+}
+
+// The table-driven CRC16 equals the bit-by-bit one on lengths around its
+// eight-byte steps, on a whole hunk, and on the known check value.
+TEST(Chd, Crc16EqualsTheBitByBitOne) {
+  Bytes bytes(test::kChdHunkBytes + 13);
+  uint32_t seed = 12345;
+  for (uint8_t& b : bytes) {
+    seed = seed * 1103515245 + 12345;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  for (const size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{15}, size_t{16}, size_t{17},
+                             size_t{100}, test::kChdHunkBytes, bytes.size()}) {
+    const Bytes part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+    EXPECT_EQ(chd_crc16(part.data(), part.size()), test::crc16(part)) << count << " bytes";
+  }
+  const Bytes check = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(chd_crc16(check.data(), check.size()), 0x29B1);  // CRC-16/CCITT-FALSE's check value
 }
 
 // Hand-laid images: the CHD of the one-file-per-track set.

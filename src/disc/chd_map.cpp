@@ -135,16 +135,41 @@ void put_entry(const HunkEntry& entry, uint8_t* out) {
   out[11] = static_cast<uint8_t>(entry.crc);
 }
 
+// The CRC16 a byte leaves followed by k zero bytes (table k), so that eight
+// bytes are taken at once: hunks are checked as fast as they unpack.
+constexpr size_t kCrcSlice = 8;
+using CrcTables = std::array<std::array<uint16_t, 256>, kCrcSlice>;
+
+constexpr CrcTables make_crc_tables() {
+  CrcTables t{};
+  for (uint32_t byte = 0; byte < 256; ++byte) {
+    uint32_t crc = byte << 8;
+    for (int32_t bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ kCrcPolynomial : crc << 1;
+    t[0][byte] = static_cast<uint16_t>(crc);
+  }
+  for (size_t k = 1; k < kCrcSlice; ++k)
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+      const uint32_t before = t[k - 1][byte];
+      t[k][byte] = static_cast<uint16_t>(((before << 8) & 0xFFFF) ^ t[0][before >> 8]);
+    }
+  return t;
+}
+
+constexpr CrcTables kCrcTables = make_crc_tables();
+
 }  // namespace
 
 uint16_t chd_crc16(const uint8_t* bytes, size_t count) {
-  uint16_t crc = kCrcStart;
-  for (size_t i = 0; i < count; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (uint16_t{bytes[i]} << 8));
-    for (int32_t bit = 0; bit < 8; ++bit)
-      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ kCrcPolynomial : crc << 1);
+  const CrcTables& t = kCrcTables;
+  uint32_t crc = kCrcStart;
+  size_t i = 0;
+  for (; i + kCrcSlice <= count; i += kCrcSlice) {
+    const uint8_t* p = bytes + i;
+    crc = t[7][(crc >> 8) ^ p[0]] ^ t[6][(crc & 0xFF) ^ p[1]] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+          t[1][p[6]] ^ t[0][p[7]];
   }
-  return crc;
+  for (; i < count; ++i) crc = ((crc << 8) & 0xFFFF) ^ t[0][(crc >> 8) ^ bytes[i]];
+  return static_cast<uint16_t>(crc);
 }
 
 bool expand_chd_map(const uint8_t* header, const std::vector<uint8_t>& stream, const MapShape& shape,

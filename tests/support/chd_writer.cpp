@@ -18,15 +18,6 @@ constexpr size_t kHeaderBytes = 124;
 constexpr uint32_t kMapFieldBits = 24;
 constexpr size_t kPadFrames = 4;
 
-uint16_t crc16(const Bytes& bytes) {
-  uint32_t crc = 0xFFFF;
-  for (const uint8_t byte : bytes) {
-    crc ^= uint32_t{byte} << 8;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
-  }
-  return static_cast<uint16_t>(crc);
-}
-
 void put_be(Bytes& into, uint64_t value, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) into.push_back(static_cast<uint8_t>(value >> (8 * (bytes - 1 - i))));
 }
@@ -94,6 +85,15 @@ std::string pregap_type(const ChdTrackSpec& track) {
 }
 
 }  // namespace
+
+uint16_t crc16(const Bytes& bytes) {
+  uint32_t crc = 0xFFFF;
+  for (const uint8_t byte : bytes) {
+    crc ^= uint32_t{byte} << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+  }
+  return static_cast<uint16_t>(crc);
+}
 
 bool chdman_createcd(const std::string& cue, const std::string& chd, const std::string& codecs, const std::string& chdman) {
   if (chdman.find('/') == std::string::npos && !have_program(chdman)) return false;

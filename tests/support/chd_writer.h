@@ -16,6 +16,10 @@ constexpr size_t kChdFrameBytes = 2448;
 constexpr size_t kChdHunkFrames = 8;
 constexpr size_t kChdHunkBytes = kChdFrameBytes * kChdHunkFrames;
 
+// CRC16-CCITT as CHD checks hunks and maps, bit by bit: the reference for
+// the reader's table-driven one.
+uint16_t crc16(const Bytes& bytes);
+
 // `chdman createcd` of the sheet `cue` into `chd` (with `codecs`, e.g.
 // "cdzs,cdfl", when not empty) by the program `chdman`; false when it is
 // missing or fails.
