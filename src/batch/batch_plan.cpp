@@ -178,6 +178,7 @@ struct Planner {
       item.layout = track.layout;
       item.big_endian = track.big_endian;
       item.bytes = std::max<int64_t>(track.layout.length, 0);
+      expect_reading(item, 1);
       plan.items.push_back(std::move(item));
       name_later(root, "Track " + two_digits(track.number), ".wav");
     }
@@ -206,6 +207,7 @@ struct Planner {
     item.bytes = file.held;
     const std::string name = file.path.empty() ? std::string("file") : file.path.back();
     const char* extension = extension_of(item);
+    expect_reading(item, 1);
     plan.items.push_back(std::move(item));
     name_later(folder, path_text(file_path(name).stem()), extension);
   }
@@ -262,6 +264,11 @@ struct Planner {
 
 ByteSource BatchItem::open() const {
   return layout.plain() ? ByteSource::open(open_name.c_str()) : ByteSource::open_in_image(open_name.c_str(), layout);
+}
+
+void expect_reading(const BatchItem& item, int32_t change) {
+  const std::shared_ptr<const ImageFeed>& feed = item.layout.feed;
+  if (feed != nullptr && feed->expect) feed->expect(item.layout.start, item.layout.span(), change);
 }
 
 BatchPlan plan_batch(const std::vector<std::string>& paths, const std::string& out_dir, MovieOutput movies) {

@@ -52,6 +52,11 @@ struct BatchPlan {
 BatchPlan plan_batch(const std::vector<std::string>& paths, const std::string& out_dir,
                      MovieOutput movies = MovieOutput::Avi);
 
+// Tells a compressed disc image that the item will read its bytes (`change`
+// 1) or is done with them (-1), so that the hunks two items share, and those
+// the plan looked at, are unpacked once. Nothing for other items.
+void expect_reading(const BatchItem& item, int32_t change);
+
 // True when `path` names an existing folder, a file kestrel converts by
 // itself, or a disc image it reads.
 bool converts_alone(const std::string& path);

@@ -214,6 +214,7 @@ struct BatchRun {
       }
       int32_t damaged = 0;
       const std::string failure = convert_item(item, settings.msadpcm, quiet, damaged);
+      expect_reading(item, -1);
       const std::lock_guard<std::mutex> hold(lock);
       in_flight[worker] = nullptr;
       clear_progress();

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "disc/chd_codecs.h"
@@ -57,9 +59,12 @@ constexpr int32_t kFirstTrack = 1;
 constexpr int32_t kLastTrack = 99;
 
 // Hunks kept unpacked: the runs of sectors that sources read at once, for
-// several sources at a time, and the hunks where one file ends and the next
-// begins, which two items read. 96 hunks of a CD are 1.8 MB.
+// several sources at a time; 96 hunks of a CD are 1.8 MB. Besides them, up to
+// 64 hunks (1.2 MB) where readers told to come will read again: the hunks
+// where one file ends and the next begins, and the first hunks of files
+// looked at before they are converted.
 constexpr size_t kCachedHunks = 96;
+constexpr size_t kExpectedHunks = 64;
 
 uint64_t be(const uint8_t* p, size_t count) {
   uint64_t value = 0;
@@ -126,11 +131,16 @@ struct ChdReader {
   std::vector<CachedHunk> cache;
   uint64_t clock = 0;
   std::vector<uint8_t> seen;  // per hunk: unpacked at least once
+  std::unordered_map<uint64_t, int32_t> expected;  // hunk -> readers told to come that will read it
+  std::multimap<std::pair<uint64_t, uint64_t>, std::vector<uint64_t>> told;  // a reader's hunks -> those kept for it
   int64_t unpacked = 0;
   int64_t distinct = 0;
   std::atomic<int64_t> restored_sectors{0};
 
-  size_t read(int64_t position, uint8_t* into, size_t count, std::string& damage);
+  size_t read(int64_t position, uint8_t* into, size_t count, FeedPiece& last, std::string& damage);
+  void expect(int64_t position, int64_t count, int32_t change);
+  void make_room();
+  ChdCounts counts();
   bool read_file(uint64_t offset, uint8_t* into, size_t count);
   std::shared_ptr<const std::vector<uint8_t>> hunk(uint64_t index, std::string& damage);
   bool resolve(uint64_t index, uint64_t& target, std::string& damage) const;
@@ -216,12 +226,7 @@ std::shared_ptr<const std::vector<uint8_t>> ChdReader::hunk(uint64_t index, std:
     }
     cache_filled.wait(lock);
   }
-  if (cache.size() >= kCachedHunks) {
-    auto oldest = cache.end();
-    for (auto it = cache.begin(); it != cache.end(); ++it)
-      if (it->ready && (oldest == cache.end() || it->last_use < oldest->last_use)) oldest = it;
-    if (oldest != cache.end()) cache.erase(oldest);
-  }
+  make_room();
   cache.push_back(CachedHunk{target, nullptr, "", ++clock, false});
   lock.unlock();
   std::string why;
@@ -239,13 +244,77 @@ std::shared_ptr<const std::vector<uint8_t>> ChdReader::hunk(uint64_t index, std:
   return bytes;
 }
 
-size_t ChdReader::read(int64_t position, uint8_t* into, size_t count, std::string& damage) {
+// Drops the hunk used longest ago of a kind that is over its bound: the
+// expected ones, or the others; hunks being unpacked stay.
+void ChdReader::make_room() {
+  for (;;) {
+    size_t held_expected = 0;
+    auto oldest_expected = cache.end();
+    auto oldest_other = cache.end();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+      if (!it->ready) continue;
+      const bool is_expected = expected.count(it->index) != 0;
+      if (is_expected) ++held_expected;
+      auto& oldest = is_expected ? oldest_expected : oldest_other;
+      if (oldest == cache.end() || it->last_use < oldest->last_use) oldest = it;
+    }
+    const size_t held_other = cache.size() - held_expected;  // those in the making count here
+    if (held_expected >= kExpectedHunks && oldest_expected != cache.end()) {
+      cache.erase(oldest_expected);
+    } else if (held_other >= kCachedHunks && oldest_other != cache.end()) {
+      cache.erase(oldest_other);
+    } else {
+      return;
+    }
+  }
+}
+
+// A reader to come is told by the hunks at the ends of its bytes, which
+// neighbouring files share, and by those of its hunks already unpacked, which
+// the first look at its file read; the same ones are let go when it is done.
+void ChdReader::expect(int64_t position, int64_t count, int32_t change) {
+  const auto total = static_cast<int64_t>(header.logical_bytes);
+  if (count <= 0 || position < 0 || position >= total) return;
+  const auto first = static_cast<uint64_t>(position / header.hunk_bytes);
+  const auto last = static_cast<uint64_t>((std::min(position + count, total) - 1) / header.hunk_bytes);
+  const std::lock_guard<std::mutex> lock(cache_mutex);
+  const auto key = std::make_pair(first, last);
+  std::vector<uint64_t> hunks;
+  if (change > 0) {
+    for (const uint64_t index : {first, last}) {
+      uint64_t target = 0;
+      std::string damage;
+      if (resolve(index, target, damage)) hunks.push_back(target);
+    }
+    for (const CachedHunk& c : cache)
+      if (c.index > first && c.index < last) hunks.push_back(c.index);
+    std::sort(hunks.begin(), hunks.end());
+    hunks.erase(std::unique(hunks.begin(), hunks.end()), hunks.end());
+    told.emplace(key, hunks);
+  } else {
+    const auto found = told.find(key);
+    if (found == told.end()) return;
+    hunks = std::move(found->second);
+    told.erase(found);
+  }
+  for (const uint64_t target : hunks) {
+    const int32_t readers = (expected[target] += change > 0 ? 1 : -1);
+    if (readers <= 0) expected.erase(target);
+  }
+}
+
+size_t ChdReader::read(int64_t position, uint8_t* into, size_t count, FeedPiece& last, std::string& damage) {
   const auto total = static_cast<int64_t>(header.logical_bytes);
   size_t done = 0;
   while (done < count && position >= 0 && position < total) {
     const auto index = static_cast<uint64_t>(position / header.hunk_bytes);
     const auto within = static_cast<size_t>(position % header.hunk_bytes);
-    const std::shared_ptr<const std::vector<uint8_t>> bytes = hunk(index, damage);
+    const auto first = static_cast<int64_t>(index * header.hunk_bytes);
+    if (last.bytes == nullptr || last.first != first) {
+      last.bytes = hunk(index, damage);
+      last.first = first;
+    }
+    const std::shared_ptr<const std::vector<uint8_t>>& bytes = last.bytes;
     if (bytes == nullptr) break;
     const size_t piece = std::min({count - done, bytes->size() - within, static_cast<size_t>(total - position)});
     std::memcpy(into + done, bytes->data() + within, piece);
@@ -255,16 +324,17 @@ size_t ChdReader::read(int64_t position, uint8_t* into, size_t count, std::strin
   return done;
 }
 
-ChdCounts ChdDisc::counts() const {
+ChdCounts ChdReader::counts() {
+  const std::lock_guard<std::mutex> lock(cache_mutex);
   ChdCounts counts;
-  if (reader == nullptr) return counts;
-  const std::lock_guard<std::mutex> lock(reader->cache_mutex);
-  counts.hunks = static_cast<int64_t>(reader->map.size());
-  counts.unpacked = reader->unpacked;
-  counts.distinct = reader->distinct;
-  counts.restored = reader->restored_sectors;
+  counts.hunks = static_cast<int64_t>(map.size());
+  counts.unpacked = unpacked;
+  counts.distinct = distinct;
+  counts.restored = restored_sectors;
   return counts;
 }
+
+ChdCounts ChdDisc::counts() const { return reader == nullptr ? ChdCounts{} : reader->counts(); }
 
 namespace {
 
@@ -492,8 +562,13 @@ bool open_chd(const std::string& name, ChdDisc& disc, std::string& refusal) {
   disc.image_bytes = static_cast<int64_t>(reader->header.logical_bytes);
   if (!lay_out(meta, disc, refusal)) return false;
   auto feed = std::make_shared<ImageFeed>();
-  feed->read = [reader](int64_t position, uint8_t* into, size_t count, std::string& damage) {
-    return reader->read(position, into, count, damage);
+  feed->read = [reader](int64_t position, uint8_t* into, size_t count, FeedPiece& last, std::string& damage) {
+    return reader->read(position, into, count, last, damage);
+  };
+  feed->expect = [reader](int64_t position, int64_t count, int32_t change) { reader->expect(position, count, change); };
+  feed->counts = [reader]() {
+    const ChdCounts counts = reader->counts();
+    return ImageFeedCounts{counts.hunks, counts.unpacked, counts.distinct};
   };
   disc.feed = std::move(feed);
   disc.reader = std::move(reader);

@@ -46,10 +46,12 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
   kept_first = other.kept_first;
   kept_count = other.kept_count;
   kept_bytes = other.kept_bytes;
+  next_run = other.next_run;
   position = other.position;
   image_position = other.image_position;
   failed = other.failed;
   damage_text = std::move(other.damage_text);
+  last_piece = std::move(other.last_piece);
   return *this;
 }
 
@@ -91,7 +93,7 @@ size_t ByteSource::read(void* into, size_t count) {
 size_t ByteSource::read_image(uint8_t* into, size_t count) {
   if (layout.feed != nullptr) {
     std::string damage;
-    const size_t got = layout.feed->read(image_position, into, count, damage);
+    const size_t got = layout.feed->read(image_position, into, count, last_piece, damage);
     image_position += static_cast<int64_t>(got);
     if (!damage.empty()) {
       failed = true;
@@ -162,7 +164,14 @@ bool ByteSource::keep_sectors(int64_t first) {
     failed = true;
     return false;
   }
-  const size_t wanted = static_cast<size_t>(kSectorRun * layout.sector_bytes);
+  // No further than the file's last sector: past it lie other files' bytes,
+  // which a compressed image would unpack for nothing.
+  // The first runs are short: a file whose first bytes only are looked at
+  // (to tell what it holds) costs a sector, not a run.
+  int64_t run = next_run;
+  next_run = std::min(next_run * 2, kSectorRun);
+  if (layout.length >= 0) run = std::clamp<int64_t>((layout.length + layout.data_bytes - 1) / layout.data_bytes - first, 1, run);
+  const size_t wanted = static_cast<size_t>(run * layout.sector_bytes);
   const size_t got = read_image(sectors.get(), wanted);
   kept_bytes = static_cast<int64_t>(got);
   kept_count = (kept_bytes + layout.sector_bytes - 1) / layout.sector_bytes;

@@ -15,16 +15,40 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrel {
+
+// A piece of an image kept compressed, unpacked: its bytes, from byte
+// `first` of the unpacked image on.
+struct FeedPiece {
+  int64_t first = 0;
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
 
 // The bytes of an image kept compressed (a CHD file): its unpacked form is
 // read through `read`, which copies up to `count` bytes from byte `position`
 // on into `into` and returns how many; fewer at the end of the image or where
-// it is damaged, and then `damage` holds the one line why. One feed serves
+// it is damaged, and then `damage` holds the one line why. `last` is the
+// piece the caller read last, taken again without a look-up when the bytes
+// lie in it, and left holding the one read last: a source reading on is
+// never left without the piece its next read begins in. One feed serves
 // every source over the image, on any thread.
+struct ImageFeedCounts {
+  int64_t pieces = 0;    // the pieces the image is kept in (a CHD's hunks)
+  int64_t unpacked = 0;  // unpackings done
+  int64_t distinct = 0;  // of distinct pieces
+};
+
 struct ImageFeed {
-  std::function<size_t(int64_t position, uint8_t* into, size_t count, std::string& damage)> read;
+  std::function<size_t(int64_t position, uint8_t* into, size_t count, FeedPiece& last, std::string& damage)> read;
+  // Tells that one more reader will read the `count` bytes from `position`
+  // on (`change` 1), or that it is done with them (-1): the pieces where two
+  // readers' bytes meet are then kept unpacked for both.
+  std::function<void(int64_t position, int64_t count, int32_t change)> expect;
+  // The unpacking done so far: for the tests and benchmarks that check each
+  // piece is unpacked once.
+  std::function<ImageFeedCounts()> counts;
 };
 
 // How a file's bytes lie in the file that holds them. A plain file is one run
@@ -42,6 +66,12 @@ struct SectorLayout {
   std::shared_ptr<const ImageFeed> feed;
 
   bool plain() const { return sector_bytes == 0; }
+  // The bytes of the holding file that the file's sectors take, from
+  // `start` on; -1 when the length is not known.
+  int64_t span() const {
+    if (plain() || length < 0) return length;
+    return (length + data_bytes - 1) / data_bytes * sector_bytes;
+  }
 };
 
 struct FileCloser {
@@ -82,6 +112,7 @@ struct ByteSource {
   void close() {
     file.reset();
     layout.feed.reset();
+    last_piece = FeedPiece{};
   }
 
  private:
@@ -98,11 +129,13 @@ struct ByteSource {
   int64_t kept_first = 0;             // the first sector held in `sectors`
   int64_t kept_count = 0;             // sectors held (the last perhaps in part)
   int64_t kept_bytes = 0;             // raw bytes held
+  int64_t next_run = 1;               // sectors the next run reads, growing to a full run
   SectorLayout layout;
   int64_t position = 0;        // in a disc image: the position within the file
   int64_t image_position = -1;  // where the image's handle stands; -1: not known
   bool failed = false;
   std::string damage_text;
+  FeedPiece last_piece;  // of a compressed image: the one read last
 };
 
 }  // namespace kestrel
