@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "batch/batch_plan.h"
+#include "batch/batch_run.h"
 #include "disc/chd.h"
 #include "disc/chd_map.h"
 #include "disc/disc_image.h"
@@ -248,6 +251,60 @@ TEST(Chd, Crc16EqualsTheBitByBitOne) {
   }
   const Bytes check = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(chd_crc16(check.data(), check.size()), 0x29B1);  // CRC-16/CCITT-FALSE's check value
+}
+
+// A batch over a disc of more movies than the hunk cache holds, on one
+// worker and on two: each hunk is unpacked once, only those the directories
+// and the converted files lie in (not those of a file passed over, past
+// another's end), and the files are the same.
+TEST(Chd, ABatchUnpacksTheHunksItsFilesNeedEachOnce) {
+  test::TempDir dir;
+  const Bytes movie = test::read_file(std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk");
+  fs::create_directories(dir.path("files/MOVIE"));
+  for (int i = 1; i <= 8; ++i) test::write_file(dir.path("files/MOVIE/M" + std::to_string(i) + ".CPK"), movie);
+  // A sound read straight through, whose last run of sectors would reach far
+  // into the file after it, which is no media: only its first bytes are read.
+  std::vector<int16_t> pcm(32 * 3'900);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 3000 - 1500);
+  test::AdxSpec sound;
+  sound.channels = 1;
+  sound.data = test::encode_adx_groups(pcm, 1, 500, 22050);
+  test::write_file(dir.path("files/MOVIE/M4.SE"), sound.build());
+  test::write_file(dir.path("files/MOVIE/M4.ZZZ"), Bytes(200'000, 0x5A));
+  test::write_file(dir.path("files/SE.ADX"), adx_file(3));
+  const Bytes iso = test::make_iso(dir.path("files"));
+  if (iso.empty()) GTEST_SKIP() << "xorriso is not installed (Debian package xorriso)";
+  test::HandChd chd;
+  chd.tracks = {{"MODE1_RAW", test::raw_sectors(iso, test::RawForm::Mode1), 2352, 0},
+                {"AUDIO", test::cd_audio(40, 3), 2352, 0}};
+  test::write_file(dir.path("many.chd"), chd.build());
+  ASSERT_GT(8 * movie.size() / test::kChdHunkBytes, 96u) << "more movie hunks than the cache keeps";
+
+  std::map<std::string, Bytes> first_files;
+  for (const int32_t workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    const std::string out = dir.path("out" + std::to_string(workers));
+    const BatchPlan plan = plan_batch({dir.path("many.chd")}, out);
+    ASSERT_EQ(plan.items.size(), 11u);
+    Console quiet = Console::quiet();
+    EXPECT_EQ(run_batch(plan, BatchSettings{0, workers}, quiet), 0) << quiet.kept;
+    // The hunks of the directories (ahead of every file) and of the items.
+    std::set<int64_t> needed;
+    int64_t files_start = plan.items[0].layout.start;
+    for (const BatchItem& item : plan.items) files_start = std::min(files_start, item.layout.start);
+    for (int64_t h = 0; h * static_cast<int64_t>(test::kChdHunkBytes) < files_start; ++h) needed.insert(h);
+    for (const BatchItem& item : plan.items)
+      for (int64_t at = item.layout.start; at < item.layout.start + item.layout.span(); at += test::kChdFrameBytes)
+        needed.insert(at / static_cast<int64_t>(test::kChdHunkBytes));
+    const ImageFeedCounts counts = plan.items[0].layout.feed->counts();
+    EXPECT_EQ(counts.unpacked, counts.distinct);
+    EXPECT_LE(counts.distinct, static_cast<int64_t>(needed.size()));
+    EXPECT_LT(counts.distinct, counts.pieces);
+    const auto files = tree(out + "/many");
+    EXPECT_EQ(files.size(), 11u);
+    if (first_files.empty()) first_files = files;
+    EXPECT_TRUE(files == first_files) << "the outputs differ between one worker and two";
+  }
 }
 
 // Hand-laid images: the CHD of the one-file-per-track set.
