@@ -17,6 +17,7 @@
 
 #include "batch/batch_plan.h"
 #include "batch/batch_run.h"
+#include "disc/cd_ecc.h"
 #include "disc/chd.h"
 #include "disc/chd_map.h"
 #include "disc/disc_image.h"
@@ -304,6 +305,24 @@ TEST(Chd, ABatchUnpacksTheHunksItsFilesNeedEachOnce) {
     EXPECT_EQ(files.size(), 11u);
     if (first_files.empty()) first_files = files;
     EXPECT_TRUE(files == first_files) << "the outputs differ between one worker and two";
+  }
+}
+
+// The parity made again for sectors chdman stripped equals the plain
+// word-by-word computation, on sectors of varied bytes.
+TEST(Chd, SectorParityEqualsThePlainOne) {
+  uint32_t seed = 777;
+  for (int32_t n = 0; n < 20; ++n) {
+    Bytes sector(test::kRawCdSectorBytes);
+    for (uint8_t& b : sector) {
+      seed = seed * 1103515245 + 12345;
+      b = static_cast<uint8_t>(seed >> 16);
+    }
+    if (n == 1) std::fill(sector.begin(), sector.end(), 0xFF);
+    Bytes want = sector;
+    test::reference_ecc(want.data());
+    make_ecc(sector.data());
+    EXPECT_TRUE(sector == want) << "sector " << n;
   }
 }
 

@@ -37,25 +37,45 @@ struct EccCode {
 };
 constexpr EccCode kP = {86, 24, 2, 86, kEccPOffset};
 constexpr EccCode kQ = {52, 43, 86, 88, kEccQOffset};
+constexpr int32_t kMostWords = 86;
 
-void compute(uint8_t* sector, const EccCode& code) {
+// Where each byte of each word lies in the covered bytes, the words' k-th
+// bytes side by side: all words are then worked on at once, so that none
+// waits on the one before.
+template <const EccCode& code>
+struct EccPlaces {
+  std::array<uint16_t, static_cast<size_t>(code.major_count * code.minor_count)> at{};
+  constexpr EccPlaces() {
+    const int32_t size = code.major_count * code.minor_count;
+    for (int32_t minor = 0; minor < code.minor_count; ++minor)
+      for (int32_t major = 0; major < code.major_count; ++major)
+        at[static_cast<size_t>(minor * code.major_count + major)] =
+            static_cast<uint16_t>(((major >> 1) * code.major_step + (major & 1) + minor * code.minor_step) % size);
+  }
+};
+
+constexpr EccPlaces<kP> kPPlaces;
+constexpr EccPlaces<kQ> kQPlaces;
+
+template <const EccCode& code>
+void compute(uint8_t* sector, const EccPlaces<code>& places) {
   const uint8_t* covered = sector + kEccHeaderOffset;
-  const int32_t size = code.major_count * code.minor_count;
+  std::array<uint8_t, kMostWords> a{};
+  std::array<uint8_t, kMostWords> b{};
+  const uint16_t* at = places.at.data();
+  for (int32_t minor = 0; minor < code.minor_count; ++minor, at += code.major_count) {
+    for (int32_t major = 0; major < code.major_count; ++major) {
+      const uint8_t byte = covered[at[major]];
+      a[static_cast<size_t>(major)] = kTables.times_alpha[a[static_cast<size_t>(major)] ^ byte];
+      b[static_cast<size_t>(major)] ^= byte;
+    }
+  }
   uint8_t* parity = sector + code.offset;
   for (int32_t major = 0; major < code.major_count; ++major) {
-    int32_t index = (major >> 1) * code.major_step + (major & 1);
-    uint8_t a = 0;
-    uint8_t b = 0;
-    for (int32_t minor = 0; minor < code.minor_count; ++minor) {
-      const uint8_t byte = covered[index];
-      index += code.minor_step;
-      if (index >= size) index -= size;
-      a = kTables.times_alpha[a ^ byte];
-      b ^= byte;
-    }
-    a = kTables.back[kTables.times_alpha[a] ^ b];
-    parity[major] = a;
-    parity[major + code.major_count] = static_cast<uint8_t>(a ^ b);
+    const uint8_t word_b = b[static_cast<size_t>(major)];
+    const uint8_t word_a = kTables.back[kTables.times_alpha[a[static_cast<size_t>(major)]] ^ word_b];
+    parity[major] = word_a;
+    parity[major + code.major_count] = static_cast<uint8_t>(word_a ^ word_b);
   }
 }
 
@@ -68,8 +88,8 @@ void put_sync(uint8_t* sector) {
 }
 
 void make_ecc(uint8_t* sector) {
-  compute(sector, kP);
-  compute(sector, kQ);  // Q covers P
+  compute<kP>(sector, kPPlaces);
+  compute<kQ>(sector, kQPlaces);  // Q covers P
 }
 
 }  // namespace kestrel

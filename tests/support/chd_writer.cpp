@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "disc/cd_ecc.h"
 #include "support/process.h"
 
 namespace kestrel::test {
@@ -105,9 +104,40 @@ bool chdman_createcd(const std::string& cue, const std::string& chd, const std::
   return run_program(argv, 120).status == 0;
 }
 
+// The parity of the CD's Reed-Solomon product code, one word after the
+// other, bit by bit in GF(2^8) (x^8 + x^4 + x^3 + x^2 + 1): the reference for
+// the reader's table-driven one.
+void reference_ecc(uint8_t* sector) {
+  const auto times_alpha = [](uint32_t x) { return ((x << 1) ^ ((x & 0x80) != 0 ? 0x11D : 0)) & 0xFF; };
+  const auto divide_by_alpha_plus_1 = [&](uint32_t x) {
+    for (uint32_t y = 0; y < 256; ++y)
+      if ((y ^ times_alpha(y)) == x) return y;
+    return 0u;
+  };
+  struct Code {
+    uint32_t majors, minors, major_step, minor_step, offset;
+  };
+  for (const Code code : {Code{86, 24, 2, 86, 0x81C}, Code{52, 43, 86, 88, 0x8C8}}) {
+    const uint8_t* covered = sector + 12;
+    const uint32_t size = code.majors * code.minors;
+    for (uint32_t major = 0; major < code.majors; ++major) {
+      uint32_t a = 0;
+      uint32_t b = 0;
+      for (uint32_t minor = 0; minor < code.minors; ++minor) {
+        const uint32_t byte = covered[((major >> 1) * code.major_step + (major & 1) + minor * code.minor_step) % size];
+        a = times_alpha(a ^ byte);
+        b ^= byte;
+      }
+      a = divide_by_alpha_plus_1(times_alpha(a) ^ b);
+      sector[code.offset + major] = static_cast<uint8_t>(a);
+      sector[code.offset + major + code.majors] = static_cast<uint8_t>(a ^ b);
+    }
+  }
+}
+
 void add_mode1_ecc(Bytes& raw) {
   for (size_t at = 0; at + kSectorBytes <= raw.size(); at += kSectorBytes)
-    if (raw[at + 15] == 1) make_ecc(raw.data() + at);
+    if (raw[at + 15] == 1) reference_ecc(raw.data() + at);
 }
 
 Bytes HandChd::frames() const {

@@ -26,6 +26,10 @@ uint16_t crc16(const Bytes& bytes);
 bool chdman_createcd(const std::string& cue, const std::string& chd, const std::string& codecs = "",
                      const std::string& chdman = "chdman");
 
+// Computes the P and Q parity of a raw 2352-byte sector in place, plainly:
+// the reference the reader's is compared with.
+void reference_ecc(uint8_t* sector);
+
 // Computes the ECC of every Mode 1 sector of a raw image in place, as a real
 // disc has it (chdman strips what it can make again).
 void add_mode1_ecc(Bytes& raw);
