@@ -7,13 +7,15 @@
 #     by kestrel on the cue (goal: at most 0.5x), with the same outputs;
 #   - the peak memory of kestrel on the CHD against kestrel on the BIN/CUE set
 #     (goal: at most 8 MB more), and chdman's own for reference;
-#   - the hunks kestrel unpacks, against those the image holds.
+#   - the hunks a batch over the CHD unpacks (each the files need once),
+#     against those the image holds, counted by bench/chd_hunks.cpp built
+#     against the kestrel_core library beside the binary.
 # Inputs are made once into a cache directory outside the source tree.
 #
 # usage: bench/chd_bench.sh [KESTREL_BINARY]
 #   KESTREL_BENCH_CACHE: the cache directory (default /tmp/kestrel-bench)
 #   KESTREL_BENCH_RUNS:  timed runs per command (default 3)
-# Needs ffmpeg, xorriso, chdman (mame-tools), hyperfine, python3 and /usr/bin/time.
+# Needs ffmpeg, xorriso, chdman (mame-tools), hyperfine, python3, g++ and /usr/bin/time.
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -123,6 +125,13 @@ chd_peak=$(peak "$kestrel" --out one GAME.chd)
 chdman_peak=$(peak chdman extractcd -i GAME.chd -o extracted/GAME.cue -ob extracted/GAME.bin -f)
 echo "peak memory: kestrel on the BIN/CUE set $(mb "$cue_peak"), on the CHD $(mb "$chd_peak")" \
   "($(mb $((chd_peak - cue_peak))) more), chdman extractcd $(mb "$chdman_peak")"
-hunks=$(chdman info -i GAME.chd | sed -n 's/^Total Hunks: *//p' | tr -d ,)
-echo "the CHD holds $hunks hunks"
+library="$(dirname "$kestrel")/libkestrel_core.a"
+if [[ -f "$library" ]]; then
+  g++ -std=c++20 -O2 -I"$source_dir/src" -o chd_hunks "$source_dir/bench/chd_hunks.cpp" "$library" \
+    -llzma -lz -lFLAC -lzstd -pthread
+  rm -rf counted && ./chd_hunks counted GAME.chd && rm -rf counted
+else
+  hunks=$(chdman info -i GAME.chd | sed -n 's/^Total Hunks: *//p' | tr -d ,)
+  echo "the CHD holds $hunks hunks (no libkestrel_core.a beside $kestrel to count those unpacked)"
+fi
 exit $differ
