@@ -33,7 +33,12 @@ constexpr int32_t kEntryBits = 8 * kCinepakVectorSize;
 // A V1 entry paints each of its four luminances over four pixels: its error
 // is four times its distance.
 constexpr float kV1ErrorScale = 4.0f;
+// Rounds of k-means. Where blocks mix V1 and V4, a first, shorter training
+// picks each block's kind of vector and a second trains each codebook on the
+// blocks that chose it.
 constexpr int32_t kFreshRounds = 4;
+constexpr int32_t kFirstFreshRounds = 2;
+constexpr int32_t kFirstRefineRounds = 1;
 constexpr int32_t kRefineRounds = 2;
 constexpr int32_t kRateSearchSteps = 24;
 constexpr double kRateSearchGrowth = 1.5;
@@ -193,7 +198,7 @@ struct CinepakEncoder::State {
   void measure(const uint8_t* rgb, std::vector<int32_t>& out) const;
 
   void analyse(Strip& strip, const uint8_t* rgb, const CinepakFrameRequest& request) const;
-  void train(Strip& strip, const CinepakFrameRequest& request, bool v4) const;
+  void train(Strip& strip, const CinepakFrameRequest& request, bool v4, bool by_mode) const;
   void find_entries(Strip& strip, bool v4, int32_t block) const;
   void keep_codebooks(Strip& strip) const;
   void choose(Strip& strip, bool key, double lambda) const;
@@ -297,7 +302,7 @@ void CinepakEncoder::State::analyse(Strip& strip, const uint8_t* rgb, const Cine
 
 // Trains one of the strip's codebooks on the blocks that may use it, decides
 // which entries the frame sends, and finds each such block's entries and error.
-void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& request, bool v4) const {
+void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& request, bool v4, bool by_mode) const {
   const auto bits = request.key ? kKeyBits : kInterBits;
   const double lambda = request.lambda;
   // A block is worth coding when skipping it costs more than the cheapest
@@ -308,8 +313,12 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
   strip.trainer.caps.clear();
   for (int32_t b = 0; b < strip.blocks; ++b) {
     const auto at = static_cast<size_t>(b);
-    if (strip.error_skip[at] < lambda * (bits.v1 - bits.skip)) continue;
-    if (v4 && settings.blocks == CinepakBlocks::Mixed && strip.error_v1[at] < lambda * (bits.v4 - bits.v1)) continue;
+    if (by_mode) {
+      if (strip.mode[at] != (v4 ? Mode::V4 : Mode::V1)) continue;
+    } else {
+      if (strip.error_skip[at] < lambda * (bits.v1 - bits.skip)) continue;
+      if (v4 && settings.blocks == CinepakBlocks::Mixed && strip.error_v1[at] < lambda * (bits.v4 - bits.v1)) continue;
+    }
     strip.training_block.push_back(b);
     // On inter frames a vector is worth an entry only while coding its block
     // beats keeping it.
@@ -342,10 +351,11 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
     const int64_t books = static_cast<int64_t>(strips.size()) * (settings.blocks == CinepakBlocks::Mixed ? 2 : 1);
     entries = static_cast<int32_t>(std::clamp<int64_t>(codebook_bytes / (books * kCinepakVectorSize), 1, entries));
   }
-  const bool fresh = request.scene_cut || book.size == 0;
+  const bool fresh = (request.scene_cut && !by_mode) || book.size == 0;
+  const bool first_of_two = !by_mode && settings.blocks == CinepakBlocks::Mixed;
   if (request.key && !fresh && book.size > entries) book.size = entries, book.refresh();
   if (request.key && fresh) {
-    strip.trainer.train_fresh(strip.training, entries, kFreshRounds, book);
+    strip.trainer.train_fresh(strip.training, entries, first_of_two ? kFirstFreshRounds : kFreshRounds, book);
     update.whole = true;
     update.count = book.size;
   } else if (!strip.training.empty()) {
@@ -358,7 +368,7 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
       book.size = room;
       book.refresh();
     }
-    strip.trainer.refine(strip.training, kRefineRounds, book, strip.trained, strip.gains);
+    strip.trainer.refine(strip.training, first_of_two ? kFirstRefineRounds : kRefineRounds, book, strip.trained, strip.gains);
     if (request.key) {
       book = strip.trained;
       update.whole = true;
@@ -395,7 +405,8 @@ void CinepakEncoder::State::train(Strip& strip, const CinepakFrameRequest& reque
     update.count = book.size;
   }
 
-  for (const int32_t b : strip.training_block) find_entries(strip, v4, b);
+  if (!by_mode)
+    for (const int32_t b : strip.training_block) find_entries(strip, v4, b);
 }
 
 // A block's nearest entries in one of its strip's codebooks and the error they leave.
@@ -543,8 +554,20 @@ const std::vector<uint8_t>& CinepakEncoder::encode(const uint8_t* rgb, const Cin
     std::fill(strip.error_v1.begin(), strip.error_v1.end(), kNotCandidate);
     std::fill(strip.error_v4.begin(), strip.error_v4.end(), kNotCandidate);
     if (!key) strip.v4_before = strip.v4, strip.v1_before = strip.v1;
-    if (use_v1) s.train(strip, asked, false);
-    if (use_v4) s.train(strip, asked, true);
+    if (use_v1) s.train(strip, asked, false, false);
+    if (use_v4) s.train(strip, asked, true, false);
+    if (use_v1 && use_v4) {
+      // Each codebook trained again on the blocks that chose it, from where
+      // the decoder has it, and every block's entries found again in both.
+      s.choose(strip, key, asked.lambda);
+      if (!key) strip.v4 = strip.v4_before, strip.v1 = strip.v1_before;
+      s.train(strip, asked, false, true);
+      s.train(strip, asked, true, true);
+      for (int32_t b = 0; b < strip.blocks; ++b) {
+        if (strip.error_v1[static_cast<size_t>(b)] != kNotCandidate) s.find_entries(strip, false, b);
+        if (strip.error_v4[static_cast<size_t>(b)] != kNotCandidate) s.find_entries(strip, true, b);
+      }
+    }
     if (!use_v1) strip.update_v1 = {};
     if (!use_v4) strip.update_v4 = {};
   };
