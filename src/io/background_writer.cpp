@@ -47,6 +47,14 @@ bool write_all(int descriptor, const uint8_t* bytes, size_t count) {
 }
 
 // The stream's position, or -1 where it has none (a pipe).
+// Wakes the other side with the lock let go, so that it does not wake only
+// to wait for the lock.
+void notify_unlocked(std::unique_lock<std::mutex>& lock, std::condition_variable& side) {
+  lock.unlock();
+  side.notify_one();
+  lock.lock();
+}
+
 int64_t position_of(std::FILE* stream) {
 #ifdef _WIN32
   return _ftelli64(stream);
@@ -116,7 +124,7 @@ void BackgroundWriter::run() {
     lock.lock();
     write_failed = write_failed || !ok;
     ++written;
-    if (caller_waiting && handed - written <= used_buffers / 2) buffer_free.notify_one();
+    if (caller_waiting && handed - written <= used_buffers / 2) notify_unlocked(lock, buffer_free);
   }
 }
 
@@ -142,7 +150,7 @@ bool BackgroundWriter::hand_over() {
   std::unique_lock<std::mutex> lock(mutex);
   pieces[handed % used_buffers] = piece;
   ++handed;
-  if (thread_waiting && handed - written >= used_buffers / 2) work_ready.notify_one();
+  if (thread_waiting && handed - written >= used_buffers / 2) notify_unlocked(lock, work_ready);
   if (handed - written >= used_buffers) wait_for_buffers(lock, used_buffers / 2);
   failed = write_failed;
   current = buffers[handed % used_buffers].bytes;
@@ -187,7 +195,7 @@ bool BackgroundWriter::finish() {
   hand_over();
   if (thread.joinable()) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (thread_waiting && written < handed) work_ready.notify_one();
+    if (thread_waiting && written < handed) notify_unlocked(lock, work_ready);
     wait_for_buffers(lock, 0);
     failed = failed || write_failed;
   }
