@@ -118,4 +118,9 @@ void AdxEncoder::encode_group(const int16_t* frames, uint8_t* group) {
   }
 }
 
+void AdxEncoder::encode_groups(const int16_t* frames, int32_t count, uint8_t* groups) {
+  for (int32_t g = 0; g < count; ++g)
+    encode_group(frames + g * kAdxFrameSamples * channels, groups + g * kAdxFrameBytes * channels);
+}
+
 }  // namespace kestrel

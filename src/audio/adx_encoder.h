@@ -36,6 +36,8 @@ struct AdxEncoder {
   // Encodes one group: 32 sample frames of interleaved 16-bit samples into
   // channels x 18 bytes (left frame, then right).
   void encode_group(const int16_t* frames, uint8_t* group);
+  // Encodes `count` groups one after another, as encode_group does.
+  void encode_groups(const int16_t* frames, int32_t count, uint8_t* groups);
 };
 
 }  // namespace kestrel

@@ -12,6 +12,7 @@
 #include "film/film_file.h"
 #include "io/file_names.h"
 #include "io/strict_io.h"
+#include "io/window_reader.h"
 
 namespace kestrel {
 
@@ -91,11 +92,13 @@ struct TemporaryOutput {
   }
 };
 
-void read_piece(ByteSource& input, int64_t offset, uint32_t size, std::vector<uint8_t>& into) {
+// A frame of the AVI through the window: in place where it lies in one run
+// in it, else read into `spare`.
+const uint8_t* read_piece(ByteSource& input, WindowReader& window, int64_t offset, uint32_t size,
+                          std::vector<uint8_t>& spare) {
   if (size > static_cast<uint32_t>(kCinepakLargestFrame)) fatal_error(kFrameTooLarge);
-  if (into.size() < size) into.resize(size);
-  seek_to(input, offset);
-  read_exact(input, into.data(), static_cast<int32_t>(size));
+  if (spare.size() < size) spare.resize(size);
+  return window.view_at(input, offset, spare.data(), static_cast<int32_t>(size));
 }
 
 const char* words_of_channels(int32_t channels) { return channels == 2 ? "Stereo" : "Monaural"; }
@@ -117,6 +120,12 @@ struct VideoSide {
   FilmSoundForm original;  // the movie's own sound as stored; channels 0: none
   std::vector<uint8_t> frame_bytes;
   std::unique_ptr<AviEncoding> encoding;  // an AVI of uncompressed pictures
+  // The AVI's frames and its own sound chunks, read a little apart through
+  // one window of the file.
+  WindowReader window;
+  std::vector<uint8_t> sound_bytes;
+  size_t sound_chunk = 0;   // the sound chunk read next
+  uint32_t sound_within = 0;  // bytes of it read
 };
 
 void describe_avi(const AviMovie& avi, const FilmTiming& timing, Console& console) {
@@ -181,13 +190,13 @@ void open_avi_video(Conversion& c, VideoSide& side, bool own_sound, bool adx, Co
     side.movie.frame = [&c, &side](int32_t i) { return side.encoding->frame(c.input, i); };
     return;
   }
+  side.window.widen();
   side.movie.frame = [&c, &side](int32_t i) {
     const AviFrame& frame = side.avi.frames[static_cast<size_t>(i)];
-    read_piece(c.input, frame.offset, frame.size, side.frame_bytes);
+    const uint8_t* bytes = read_piece(c.input, side.window, frame.offset, frame.size, side.frame_bytes);
     // Without an index the frame's own flag byte tells a key frame.
-    const bool key = side.avi.keys_known ? frame.key
-                                         : frame.size > 0 && (side.frame_bytes[0] & kCinepakInterFlag) == 0;
-    return FilmFrameOut{side.frame_bytes.data(), static_cast<int32_t>(frame.size), key, FilmFrameForm::Standard};
+    const bool key = side.avi.keys_known ? frame.key : frame.size > 0 && (bytes[0] & kCinepakInterFlag) == 0;
+    return FilmFrameOut{bytes, static_cast<int32_t>(frame.size), key, FilmFrameForm::Standard};
   };
 }
 
@@ -234,14 +243,51 @@ void open_film_video(Conversion& c, VideoSide& side, int32_t magic, Console& con
     if (row.length < 0 || row.offset < 0) fatal_error(kReadError);
     if (static_cast<int64_t>(row.offset) + row.length > stream_length(*side.film->stream)) fatal_error(kReadError);
     if (side.frame_bytes.size() < static_cast<size_t>(row.length)) side.frame_bytes.resize(static_cast<size_t>(row.length));
-    side.film->read_at(row.offset, side.frame_bytes.data(), row.length);
+    const uint8_t* bytes = side.film->view_at(row.offset, side.frame_bytes.data(), row.length);
     const bool key = (static_cast<uint32_t>(row.info) & kNotKeyFrame) == 0;
-    return FilmFrameOut{side.frame_bytes.data(), row.length, key, FilmFrameForm::Kept};
+    return FilmFrameOut{bytes, row.length, key, FilmFrameForm::Kept};
   };
 }
 
+// The sample frames of the AVI's sound chunks, read one after another as
+// one run (a frame may be split between two chunks, and a last piece of a
+// frame is left out); -1 where a chunk lies beyond the file or is too large,
+// which reading them tells.
+int64_t avi_sound_frames(Conversion& c, const AviMovie& avi, int32_t frame_bytes) {
+  const int64_t length = stream_length(c.input);
+  int64_t bytes = 0;
+  for (const AviChunkRef& chunk : avi.sound_chunks) {
+    if (chunk.size > static_cast<uint32_t>(kCinepakLargestFrame) || chunk.offset < 0 ||
+        chunk.offset + int64_t{chunk.size} > length)
+      return -1;
+    bytes += chunk.size;
+  }
+  return bytes / frame_bytes;
+}
+
+// The next `frames` sample frames of the AVI's sound chunks.
+const uint8_t* pull_avi_sound(Conversion& c, VideoSide& side, int32_t frames, int32_t frame_bytes) {
+  const auto wanted = static_cast<size_t>(frames) * static_cast<size_t>(frame_bytes);
+  if (side.sound_bytes.size() < wanted) side.sound_bytes.resize(wanted);
+  size_t got = 0;
+  while (got < wanted) {
+    if (side.sound_chunk >= side.avi.sound_chunks.size()) fatal_error(kReadError);
+    const AviChunkRef& chunk = side.avi.sound_chunks[side.sound_chunk];
+    const auto piece = static_cast<uint32_t>(std::min<size_t>(wanted - got, chunk.size - side.sound_within));
+    side.window.read_at(c.input, chunk.offset + side.sound_within, side.sound_bytes.data() + got,
+                        static_cast<int32_t>(piece));
+    got += piece;
+    side.sound_within += piece;
+    if (side.sound_within == chunk.size) {
+      ++side.sound_chunk;
+      side.sound_within = 0;
+    }
+  }
+  return side.sound_bytes.data();
+}
+
 // The AVI's own sound, its chunks as they lie.
-FilmSoundInput avi_own_sound(Conversion& c, const VideoSide& side, bool adx) {
+FilmSoundInput avi_own_sound(Conversion& c, VideoSide& side, bool adx) {
   FilmSoundInput sound;
   const AviMovie& avi = side.avi;
   if (!avi.has_sound) return sound;
@@ -265,7 +311,25 @@ FilmSoundInput avi_own_sound(Conversion& c, const VideoSide& side, bool adx) {
       std::copy(piece.begin() + static_cast<std::ptrdiff_t>(whole), piece.end(), piece.begin());
     }
   };
+  sound.known_frames = avi_sound_frames(c, avi, frame_bytes);
+  sound.pull = [&c, &side, frame_bytes](int32_t frames) { return pull_avi_sound(c, side, frames, frame_bytes); };
   return sound;
+}
+
+// The sample frames a WAVE or PCM AIFF will deliver, leading silence
+// included, where its data lies in its file; -1 for any other sound.
+int64_t known_frames(AudioSource& audio) {
+  const int32_t frame_bytes = audio.frame_size();
+  int64_t data = -1;
+  if (const auto* wave = std::get_if<WaveReader>(&audio.reader)) {
+    const int64_t here = audio.stream->tell();
+    const int64_t length = audio.stream->size();
+    if (here >= 0 && length >= 0 && wave->data_left <= length - here) data = wave->data_left;
+  } else if (const auto* aiff = std::get_if<AiffPcmReader>(&audio.reader)) {
+    data = aiff->data_left;
+  }
+  if (data < 0 || frame_bytes <= 0 || audio.pending_bytes % frame_bytes != 0) return -1;
+  return audio.pending_bytes / frame_bytes + data / frame_bytes;
 }
 
 // The new sound of a dub, through the audio source.
@@ -292,6 +356,11 @@ FilmSoundInput new_sound(Conversion& c, const VideoSide& side, AudioSource& audi
       if (audio.fetch(frames) == 0 || frames == 0) return;
       add(audio.output.get(), frames * audio.frame_size());
     }
+  };
+  sound.pull = [&audio](int32_t frames) {
+    int32_t got = frames;
+    if (frames > 0 && (audio.fetch(got) == 0 || got != frames)) fatal_error(kReadError);
+    return audio.output.get();
   };
   return sound;
 }
@@ -358,12 +427,17 @@ void write_film_movie(const Conversion& c, FilmMovie& movie, FilmSoundInput& sou
   FilmPlan plan;
   plan.description = movie.description;
   plan.durations = movie.durations;
-  std::unique_ptr<FilmSoundSpool> spool;
+  std::unique_ptr<FilmSoundChunks> spool;
   if (sound.form.channels != 0) {
-    spool = std::make_unique<FilmSoundSpool>(temporary_name(c.output_name + ".sound"), sound.form,
-                                             sound.source_channels, sound.source_bits);
-    sound.deliver([&spool](const uint8_t* pcm, int32_t bytes) { spool->add(pcm, bytes); });
-    spool->finish();
+    if (sound.known_frames >= 0) {
+      spool = std::make_unique<FilmSoundChunks>(sound.form, sound.source_channels, sound.source_bits,
+                                                sound.known_frames, sound.pull);
+    } else {
+      spool = std::make_unique<FilmSoundChunks>(temporary_name(c.output_name + ".sound"), sound.form,
+                                                sound.source_channels, sound.source_bits);
+      sound.deliver([&spool](const uint8_t* pcm, int32_t bytes) { spool->add(pcm, bytes); });
+      spool->finish();
+    }
     plan.sound = spool->plan_chunks(movie.kept_sound_lengths);
     if (movie.kept_sound_lengths.size() == plan.sound.size()) plan.kept_order = movie.kept_order;
     FilmDescription& d = plan.description;
@@ -374,12 +448,14 @@ void write_film_movie(const Conversion& c, FilmMovie& movie, FilmSoundInput& sou
   }
   TemporaryOutput output(c.output_name);
   const auto frames = static_cast<int32_t>(plan.durations.size());
-  FilmSoundSpool* spooled = spool.get();
-  FilmWriter writer(output.stream.get(), std::move(plan), [spooled](const FilmSoundChunk& chunk, uint8_t* into) {
-    spooled->chunk_bytes(chunk, into);
-  });
+  FilmSoundChunks* spooled = spool.get();
+  FilmWriter writer(
+      output.stream.get(), std::move(plan),
+      [spooled](const FilmSoundChunk& chunk, uint8_t* into) { spooled->chunk_bytes(chunk, into); }, c.threads > 1);
   for (int32_t i = 0; i < frames; ++i) {
     console.progress(i, frames);
+    // The sound first: its reads may move the bytes of a frame read before.
+    writer.write_sound_due();
     const FilmFrameOut frame = movie.frame(i);
     writer.add_frame(frame.bytes, frame.length, frame.key, frame.form);
   }
@@ -428,6 +504,7 @@ int convert_to_film(Conversion& c, Console& console) {
     side.movie.durations[0] = static_cast<int32_t>(held);
   }
   if (c.delay < 0.0) audio.add_silence(-c.delay);
+  sound.known_frames = known_frames(audio);
   if (side.encoding) side.encoding->share_rate(sound.form.bytes_per_second());
   write_film_movie(c, side.movie, sound, console);
   return 0;

@@ -6,9 +6,11 @@
 //
 // The shape every FILM job shares (FilmMovie): the picture's description,
 // every frame's duration, and a frame supplier called once per frame in
-// order; the sound spooled into its stored form first (film_sound.h); then
-// the output written under a temporary name beside it (film_writer.h) and
-// renamed when it is complete, so that a failure leaves no output.
+// order; the sound made into its stored form as the writer lays it out, or
+// spooled first where its length is not known before it is read
+// (film_sound.h); the output written under a temporary name beside it
+// (film_writer.h) and renamed when it is complete, so that a failure leaves
+// no output.
 #pragma once
 
 #include <cstdint>
@@ -66,12 +68,16 @@ struct FilmSoundInput {
   int32_t source_bits = 0;
   // Hands the whole sound to `add` in pieces of whole sample frames.
   std::function<void(const std::function<void(const uint8_t*, int32_t)>& add)> deliver;
+  // Where the sound's length is known before it is read: its sample frames,
+  // and its PCM in order as the chunks are made (no spool). -1: unknown.
+  int64_t known_frames = -1;
+  FilmSoundPull pull;
 };
 
 // Why a sound of this format cannot be stored for the Saturn, or null.
 const char* saturn_sound_refusal(int32_t format_tag, int32_t channels, int32_t bits, int32_t rate);
 
-// The common end of every FILM job: the sound spooled, the movie written
+// The common end of every FILM job: the sound planned (spooled where it must be), the movie written
 // into a temporary file beside the output, the limit lines, the rename.
 void write_film_movie(const Conversion& conversion, FilmMovie& movie, FilmSoundInput& sound, Console& console);
 

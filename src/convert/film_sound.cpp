@@ -11,6 +11,8 @@ namespace kestrel {
 namespace {
 
 constexpr int32_t kAdxGroupsPerChunk = kFilmSoundChunkFrames / kAdxFrameSamples;
+// Sample frames coded at once by a streamed ADX sound.
+constexpr int32_t kAdxBatchFrames = 16384;
 constexpr uint8_t kSignFlip = 0x80;
 constexpr const char* kSpoolFailed = "cannot make the temporary file for the sound beside the output";
 
@@ -28,7 +30,7 @@ double FilmSoundForm::bytes_per_second() const {
 
 int32_t FilmSoundForm::compression() const { return adx ? kFilmSoundAdx : 0; }
 
-FilmSoundSpool::FilmSoundSpool(std::string spool_name, FilmSoundForm sound_form, int32_t channels, int32_t bits)
+FilmSoundChunks::FilmSoundChunks(std::string spool_name, FilmSoundForm sound_form, int32_t channels, int32_t bits)
     : name(std::move(spool_name)), form(sound_form), source_channels(channels), source_bits(bits) {
   file = open_file(name.c_str(), "wb");
   if (file == nullptr) fatal_error(kSpoolFailed);
@@ -41,23 +43,38 @@ FilmSoundSpool::FilmSoundSpool(std::string spool_name, FilmSoundForm sound_form,
   }
 }
 
-FilmSoundSpool::~FilmSoundSpool() {
+FilmSoundChunks::FilmSoundChunks(FilmSoundForm sound_form, int32_t channels, int32_t bits, int64_t sound_frames,
+                                 FilmSoundPull source)
+    : form(sound_form), source_channels(channels), source_bits(bits), pull(std::move(source)), frames(sound_frames) {
+  if (form.adx) {
+    encoder = AdxEncoder::make(form.channels, static_cast<uint32_t>(form.rate));
+    const int64_t groups = (frames + kAdxFrameSamples - 1) / kAdxFrameSamples;
+    stored_bytes = kAdxEncodedHeaderBytes + groups * kAdxFrameBytes * form.channels;
+    made.resize(kAdxEncodedHeaderBytes);
+    write_adx_header(made.data(), form.channels, static_cast<uint32_t>(form.rate), static_cast<uint32_t>(frames));
+  } else {
+    stored_bytes = frames * form.channels * (form.bits / 8);
+  }
+}
+
+FilmSoundChunks::~FilmSoundChunks() {
   if (file != nullptr) std::fclose(file);
   reader.close();
+  if (name.empty()) return;
   std::error_code ignored;
   std::filesystem::remove(file_path(name), ignored);
 }
 
-void FilmSoundSpool::store(const uint8_t* bytes, int32_t count) {
+void FilmSoundChunks::store(const uint8_t* bytes, int32_t count) {
   write_exact(file, bytes, count);
   stored_bytes += count;
 }
 
-void FilmSoundSpool::add_to_adx(const int16_t* samples, int32_t count) {
+void FilmSoundChunks::add_to_adx(const int16_t* pcm, int32_t count) {
   const int32_t channels = form.channels;
   uint8_t bytes[kAdxFrameBytes * 2];
   for (int32_t f = 0; f < count; ++f) {
-    std::copy(samples + f * channels, samples + (f + 1) * channels, group.begin() + group_frames * channels);
+    std::copy(pcm + f * channels, pcm + (f + 1) * channels, group.begin() + group_frames * channels);
     if (++group_frames == kAdxFrameSamples) {
       encoder.encode_group(group.data(), bytes);
       store(bytes, kAdxFrameBytes * channels);
@@ -66,16 +83,12 @@ void FilmSoundSpool::add_to_adx(const int16_t* samples, int32_t count) {
   }
 }
 
-void FilmSoundSpool::add(const uint8_t* pcm, int32_t bytes) {
+// The PCM as 16-bit samples in the stored channels: a mono sound on both
+// sides, a stereo one mixed down for a mono movie.
+const int16_t* FilmSoundChunks::to_samples(const uint8_t* pcm, int32_t count) {
   const int32_t in_frame = source_channels * source_bits / 8;
-  const int32_t count = bytes / in_frame;
-  frames += count;
-  if (!form.adx && form.channels == source_channels && form.bits == source_bits) {
-    store(pcm, count * in_frame);
-    return;
-  }
   const int32_t out_channels = form.channels;
-  std::vector<int16_t> samples(static_cast<size_t>(count) * static_cast<size_t>(out_channels));
+  samples.resize(static_cast<size_t>(count) * static_cast<size_t>(out_channels));
   for (int32_t f = 0; f < count; ++f) {
     const uint8_t* frame = pcm + f * in_frame;
     for (int32_t ch = 0; ch < out_channels; ++ch) {
@@ -90,24 +103,38 @@ void FilmSoundSpool::add(const uint8_t* pcm, int32_t bytes) {
       samples[static_cast<size_t>(f * out_channels + ch)] = static_cast<int16_t>(value);
     }
   }
-  if (form.adx) {
-    add_to_adx(samples.data(), count);
-    return;
-  }
-  const int32_t out_bytes = form.bits / 8;
-  converted.resize(samples.size() * static_cast<size_t>(out_bytes));
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (form.bits == 16) {
-      converted[2 * i] = static_cast<uint8_t>(samples[i]);
-      converted[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) >> 8);
-    } else {
-      converted[i] = static_cast<uint8_t>((samples[i] >> 8) + 128);
-    }
-  }
-  store(converted.data(), static_cast<int32_t>(converted.size()));
+  return samples.data();
 }
 
-void FilmSoundSpool::finish() {
+// The PCM in the stored form: as it is where the forms agree.
+const uint8_t* FilmSoundChunks::stored_form(const uint8_t* pcm, int32_t count) {
+  if (form.channels == source_channels && form.bits == source_bits) return pcm;
+  const int16_t* values = to_samples(pcm, count);
+  const size_t total = static_cast<size_t>(count) * static_cast<size_t>(form.channels);
+  converted.resize(total * static_cast<size_t>(form.bits / 8));
+  for (size_t i = 0; i < total; ++i) {
+    if (form.bits == 16) {
+      converted[2 * i] = static_cast<uint8_t>(values[i]);
+      converted[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(values[i]) >> 8);
+    } else {
+      converted[i] = static_cast<uint8_t>((values[i] >> 8) + 128);
+    }
+  }
+  return converted.data();
+}
+
+void FilmSoundChunks::add(const uint8_t* pcm, int32_t bytes) {
+  const int32_t in_frame = source_channels * source_bits / 8;
+  const int32_t count = bytes / in_frame;
+  frames += count;
+  if (form.adx) {
+    add_to_adx(to_samples(pcm, count), count);
+    return;
+  }
+  store(stored_form(pcm, count), count * form.channels * (form.bits / 8));
+}
+
+void FilmSoundChunks::finish() {
   if (form.adx && group_frames > 0) {
     // The last group is padded with silence; the header's count ends the sound.
     std::fill(group.begin() + group_frames * form.channels, group.end(), int16_t{0});
@@ -130,7 +157,7 @@ void FilmSoundSpool::finish() {
   if (!reader.is_open()) fatal_error(kSpoolFailed);
 }
 
-std::vector<FilmSoundChunk> FilmSoundSpool::plan_chunks(const std::vector<int32_t>& kept_sizes) const {
+std::vector<FilmSoundChunk> FilmSoundChunks::plan_chunks(const std::vector<int32_t>& kept_sizes) const {
   std::vector<FilmSoundChunk> chunks;
   const int32_t group_bytes = kAdxFrameBytes * form.channels;
   const int32_t frame_bytes = form.channels * form.bits / 8;
@@ -167,31 +194,86 @@ std::vector<FilmSoundChunk> FilmSoundSpool::plan_chunks(const std::vector<int32_
   return chunks;
 }
 
-void FilmSoundSpool::chunk_bytes(const FilmSoundChunk& chunk, uint8_t* into) {
+// ADX, streamed: makes the stream's bytes until `wanted` wait, a batch of
+// groups at a time; the last group is padded with silence, as the header's
+// count ends the sound.
+void FilmSoundChunks::make_adx(size_t wanted) {
+  const int32_t channels = form.channels;
+  while (made.size() - made_start < wanted && pulled < frames) {
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kAdxBatchFrames, frames - pulled));
+    const int16_t* values = to_samples(pull(count), count);
+    pulled += count;
+    const int32_t groups = (count + kAdxFrameSamples - 1) / kAdxFrameSamples;
+    if (count % kAdxFrameSamples != 0) {
+      samples.resize(static_cast<size_t>(groups) * kAdxFrameSamples * static_cast<size_t>(channels), int16_t{0});
+      values = samples.data();
+    }
+    if (made_start > 0) {
+      made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(made_start));
+      made_start = 0;
+    }
+    const size_t at = made.size();
+    made.resize(at + static_cast<size_t>(groups) * kAdxFrameBytes * static_cast<size_t>(channels));
+    encoder.encode_groups(values, groups, made.data() + at);
+  }
+  if (made.size() - made_start < wanted) fatal_error(kReadError);
+}
+
+void FilmSoundChunks::chunk_bytes(const FilmSoundChunk& chunk, uint8_t* into) {
+  const auto length = static_cast<size_t>(chunk.length);
+  if (name.empty()) {
+    if (form.adx) {
+      make_adx(length);
+      std::copy_n(made.begin() + static_cast<std::ptrdiff_t>(made_start), length, into);
+      made_start += length;
+      return;
+    }
+    planar(stored_form(pull(chunk.frames), chunk.frames), chunk.length, into);
+    return;
+  }
   seek_to(reader, chunk.offset);
   if (form.adx) {
     read_exact(reader, into, chunk.length);
     return;
   }
-  raw.resize(static_cast<size_t>(chunk.length));
+  raw.resize(length);
   read_exact(reader, raw.data(), chunk.length);
-  const uint8_t* r = raw.data();
-  const int32_t half = chunk.length / 2;
-  // Planar within the chunk, the second channel in the first half: the layout
-  // the movie reader takes, which gives each channel back where it was.
+  planar(raw.data(), chunk.length, into);
+}
+
+// Planar within the chunk, the second channel in the first half: the layout
+// the movie reader takes, which gives each channel back where it was.
+// 16-bit samples big-endian, 8-bit ones signed.
+void FilmSoundChunks::planar(const uint8_t* r, int32_t length, uint8_t* into) const {
+  const bool stereo = form.channels == 2;
   if (form.bits == 16) {
-    const int32_t samples = chunk.length / 2;
-    for (int32_t i = 0; i < samples; ++i) {
-      const int32_t frame = form.channels == 2 ? i / 2 : i;
-      const int32_t place = form.channels == 2 ? (i % 2 == 0 ? half + 2 * frame : 2 * frame) : 2 * i;
-      into[place] = r[2 * i + 1];
-      into[place + 1] = r[2 * i];
+    const int32_t count = length / 2;
+    if (!stereo) {
+      for (int32_t i = 0; i < count; ++i) {
+        into[2 * i] = r[2 * i + 1];
+        into[2 * i + 1] = r[2 * i];
+      }
+      return;
     }
-  } else {
-    for (int32_t i = 0; i < chunk.length; ++i) {
-      const int32_t place = form.channels == 2 ? (i % 2 == 0 ? half + i / 2 : i / 2) : i;
-      into[place] = static_cast<uint8_t>(r[i] ^ kSignFlip);
+    uint8_t* second = into;
+    uint8_t* first = into + length / 2;
+    for (int32_t f = 0; f < count / 2; ++f) {
+      first[2 * f] = r[4 * f + 1];
+      first[2 * f + 1] = r[4 * f];
+      second[2 * f] = r[4 * f + 3];
+      second[2 * f + 1] = r[4 * f + 2];
     }
+    return;
+  }
+  if (!stereo) {
+    for (int32_t i = 0; i < length; ++i) into[i] = static_cast<uint8_t>(r[i] ^ kSignFlip);
+    return;
+  }
+  uint8_t* second = into;
+  uint8_t* first = into + length / 2;
+  for (int32_t f = 0; f < length / 2; ++f) {
+    first[f] = static_cast<uint8_t>(r[2 * f] ^ kSignFlip);
+    second[f] = static_cast<uint8_t>(r[2 * f + 1] ^ kSignFlip);
   }
 }
 

@@ -1,16 +1,21 @@
-// The sound of a FILM being made: the form it is stored in, and the spool
-// that takes it as PCM and gives it back as FILM sound chunks.
+// The sound of a FILM being made: the form it is stored in, and what takes it
+// as PCM and gives it back as FILM sound chunks.
 //
-// The spool is a temporary file: PCM in the stored form's channels and width
-// (16-bit little-endian or 8-bit unsigned, interleaved), or the whole CRI ADX
-// stream, header first. Once the sound has ended its length is known, and
-// plan_chunks cuts it into chunks; chunk_bytes gives each one in FILM form
-// (PCM planar within the chunk, big-endian 16-bit or signed 8-bit; ADX as it
-// lies, the header in the first chunk) while the FILM writer lays them out.
+// Where the sound's length is known before it is read (PCM whose data lies in
+// its file: a WAVE, a PCM AIFF, an AVI's sound chunks), nothing is spooled:
+// plan_chunks cuts the known length into chunks, and chunk_bytes makes each
+// one from the PCM it pulls while the FILM writer lays them out. Any other
+// sound (decoded from ADPCM, ADX or a FILM first) goes into a temporary file
+// first: PCM in the stored form's channels and width (16-bit little-endian or
+// 8-bit unsigned, interleaved), or the whole CRI ADX stream, header first; once
+// it has ended its length is known and the chunks are read back from there.
+// Either way a chunk in FILM form is PCM planar within the chunk, big-endian
+// 16-bit or signed 8-bit, or ADX as it lies, the header in the first chunk.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,43 +45,63 @@ struct FilmSoundForm {
   int32_t description_bits() const { return adx ? 16 : bits; }
 };
 
-struct FilmSoundSpool {
-  // The spool file is created at `name` (removed again by the destructor).
-  // The PCM handed to add() has `source_channels` (1 or 2) and
-  // `source_bits` (8 unsigned or 16 signed little-endian).
-  FilmSoundSpool(std::string name, FilmSoundForm form, int32_t source_channels, int32_t source_bits);
-  ~FilmSoundSpool();
-  FilmSoundSpool(const FilmSoundSpool&) = delete;
-  FilmSoundSpool& operator=(const FilmSoundSpool&) = delete;
+// The next `frames` sample frames of a sound whose length is known, valid
+// until the next call; a source that cannot give them all ends the
+// conversion.
+using FilmSoundPull = std::function<const uint8_t*(int32_t frames)>;
 
-  // Takes whole sample frames of PCM.
+struct FilmSoundChunks {
+  // Spooled: the spool file is created at `name` (removed again by the
+  // destructor). The PCM handed to add() has `source_channels` (1 or 2) and
+  // `source_bits` (8 unsigned or 16 signed little-endian).
+  FilmSoundChunks(std::string name, FilmSoundForm form, int32_t source_channels, int32_t source_bits);
+  // Streamed: the sound's `frames` sample frames come from `pull`, as
+  // chunk_bytes asks for them.
+  FilmSoundChunks(FilmSoundForm form, int32_t source_channels, int32_t source_bits, int64_t frames, FilmSoundPull pull);
+  ~FilmSoundChunks();
+  FilmSoundChunks(const FilmSoundChunks&) = delete;
+  FilmSoundChunks& operator=(const FilmSoundChunks&) = delete;
+
+  // Spooled: takes whole sample frames of PCM.
   void add(const uint8_t* pcm, int32_t bytes);
-  // Ends the sound (the ADX header's count is filled in) and opens the spool
-  // for reading.
+  // Spooled: ends the sound (the ADX header's count is filled in) and opens
+  // the spool for reading.
   void finish();
   // The chunks: of the sizes given (bytes each, in FILM form) where they
   // hold exactly this sound, else of kFilmSoundChunkFrames.
   std::vector<FilmSoundChunk> plan_chunks(const std::vector<int32_t>& kept_sizes) const;
-  // Fills `into` with the chunk's bytes in FILM form.
+  // Fills `into` with the chunk's bytes in FILM form; the chunks of the plan
+  // are asked for in order.
   void chunk_bytes(const FilmSoundChunk& chunk, uint8_t* into);
 
-  std::string name;
+  std::string name;  // empty: streamed
   FilmSoundForm form;
   int32_t source_channels;
   int32_t source_bits;
   std::FILE* file = nullptr;  // while the sound is added
   ByteSource reader;          // once it has ended
-  int64_t frames = 0;         // sample frames taken
-  int64_t stored_bytes = 0;   // bytes in the spool
+  FilmSoundPull pull;
+  int64_t frames = 0;        // sample frames of the sound
+  int64_t stored_bytes = 0;  // bytes of the stored form
   AdxEncoder encoder;
-  std::vector<int16_t> group;  // ADX: sample frames waiting for a whole group
+  std::vector<int16_t> group;  // ADX, spooled: sample frames waiting for a whole group
   int32_t group_frames = 0;
+  std::vector<int16_t> samples;  // PCM turned into the stored channels
   std::vector<uint8_t> converted;
   std::vector<uint8_t> raw;  // one chunk's spooled bytes
+  // ADX, streamed: the stream's bytes made and not yet handed out, from
+  // `made_start` on, and the sample frames pulled so far.
+  std::vector<uint8_t> made;
+  size_t made_start = 0;
+  int64_t pulled = 0;
 
  private:
   void store(const uint8_t* bytes, int32_t count);
   void add_to_adx(const int16_t* samples, int32_t count);
+  const int16_t* to_samples(const uint8_t* pcm, int32_t count);
+  const uint8_t* stored_form(const uint8_t* pcm, int32_t count);
+  void planar(const uint8_t* stored, int32_t length, uint8_t* into) const;
+  void make_adx(size_t wanted);
 };
 
 }  // namespace kestrel

@@ -24,6 +24,8 @@ constexpr uint32_t kNotKeyFrame = 0x80000000u;
 constexpr uint32_t kTimeMask = 0x7FFFFFFFu;
 constexpr int32_t kCinepakLargestSize = 0xFFFFFF;
 constexpr int32_t kRowsAtOnce = 1024;
+// Each buffer of the background writer goes to the system in one write.
+constexpr size_t kDataBufferBytes = 256 * 1024;
 // Offsets and lengths are read as signed 32-bit values.
 constexpr int64_t kLargestData = std::numeric_limits<int32_t>::max();
 
@@ -55,11 +57,11 @@ int32_t saturn_frame_length(int32_t standard_length) {
   return standard_length + static_cast<int32_t>(sizeof kSaturnFrameExtra);
 }
 
-FilmWriter::FilmWriter(std::FILE* output, FilmPlan movie_plan, FilmSoundBytes sound_source)
-    : out(output), plan(std::move(movie_plan)), sound_bytes(std::move(sound_source)) {
+FilmWriter::FilmWriter(std::FILE* output, FilmPlan movie_plan, FilmSoundBytes sound_source, bool threaded)
+    : out(output), data(output, kDataBufferBytes, threaded), plan(std::move(movie_plan)), sound_bytes(std::move(sound_source)) {
   lay_out();
   write_header();
-  write_sound_rows_up_to_frame();
+  write_sound_due();
 }
 
 void FilmWriter::lay_out() {
@@ -129,16 +131,16 @@ void FilmWriter::write_header() {
   at = store_be32(at, static_cast<uint32_t>(rows.size() + 1) * kRowBytes);
   at = store_be32(at, static_cast<uint32_t>(d.timescale));
   store_be32(at, static_cast<uint32_t>(rows.size()));
-  write_exact(out, head, kHeaderFixedBytes);
+  write_exact(data, head, kHeaderFixedBytes);
   // Room for the table, filled in by finish().
   const uint8_t zeros[kRowBytes * 64] = {};
   for (int64_t left = int64_t{header_bytes} - kHeaderFixedBytes; left > 0; left -= sizeof zeros)
-    write_exact(out, zeros, static_cast<int32_t>(std::min<int64_t>(left, sizeof zeros)));
+    write_exact(data, zeros, static_cast<int32_t>(std::min<int64_t>(left, sizeof zeros)));
 }
 
 void FilmWriter::write_bytes(const uint8_t* bytes, int32_t length) {
   if (written + length + header_bytes > kLargestData) fatal_error(kFilmTooLarge);
-  write_exact(out, bytes, length);
+  write_exact(data, bytes, length);
   written += length;
 }
 
@@ -147,7 +149,7 @@ void FilmWriter::place(int32_t row, int32_t length) {
   rows[static_cast<size_t>(row)].length = static_cast<uint32_t>(length);
 }
 
-void FilmWriter::write_sound_rows_up_to_frame() {
+void FilmWriter::write_sound_due() {
   const auto frames = static_cast<int32_t>(row_of_frame.size());
   const auto limit = next_frame < frames ? row_of_frame[static_cast<size_t>(next_frame)]
                                          : static_cast<int32_t>(rows.size());
@@ -155,19 +157,28 @@ void FilmWriter::write_sound_rows_up_to_frame() {
   // in the table in their own order.
   for (; next_row < limit; ++next_row) {
     const FilmSoundChunk& sound = plan.sound[next_sound++];
-    if (copy.size() < static_cast<size_t>(sound.length)) copy.resize(static_cast<size_t>(sound.length));
-    sound_bytes(sound, copy.data());
+    if (written + sound.length + header_bytes > kLargestData) fatal_error(kFilmTooLarge);
     place(next_row, sound.length);
     FilmRow& row = rows[static_cast<size_t>(next_row)];
     row.info = kSoundInfo;
     row.duration = kSoundDuration;
-    write_bytes(copy.data(), sound.length);
+    const auto length = static_cast<size_t>(sound.length);
+    if (length <= kDataBufferBytes) {
+      // Made in place, in the writer's own buffer.
+      sound_bytes(sound, data.room(length));
+      if (!data.commit(length)) fatal_error(kWriteError);
+      written += sound.length;
+    } else {
+      if (copy.size() < length) copy.resize(length);
+      sound_bytes(sound, copy.data());
+      write_bytes(copy.data(), sound.length);
+    }
   }
 }
 
 void FilmWriter::add_frame(const uint8_t* bytes, int32_t length, bool key, FilmFrameForm form) {
   if (static_cast<size_t>(next_frame) >= row_of_frame.size()) fatal_error(kFramesBeyondPlan);
-  write_sound_rows_up_to_frame();
+  write_sound_due();
   const int32_t row = row_of_frame[static_cast<size_t>(next_frame)];
   if (form == FilmFrameForm::Standard && plan.description.codec == kFilmCinepakCodec) {
     if (length < kCinepakFrameHeaderBytes) fatal_error(kShortFrame);
@@ -201,8 +212,8 @@ void FilmWriter::add_frame(const uint8_t* bytes, int32_t length, bool key, FilmF
 }
 
 void FilmWriter::finish() {
-  write_sound_rows_up_to_frame();
-  if (std::fflush(out) != 0) fatal_error(kWriteError);
+  write_sound_due();
+  if (!data.finish() || std::fflush(out) != 0) fatal_error(kWriteError);
   const long end = std::ftell(out);
   if (end < 0) fatal_error(kWriteError);
   seek_to(out, kHeaderFixedBytes);

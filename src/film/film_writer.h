@@ -6,9 +6,11 @@
 // Its shape, in bounded memory: the table's size is known before the first
 // frame (every frame's duration and every sound chunk are known in advance),
 // so the header is written first with room for the table, the chunks follow
-// in the table's order as they come (the sound chunks read back from where
-// the caller spooled them), and the table is written into its room last, once
-// every frame's size is known. Only the table is held (16 bytes a row).
+// in the table's order as they come (each sound chunk made by the caller when
+// its turn comes), and the table is written into its room last, once every
+// frame's size is known. Only the table is held (16 bytes a row). The header
+// and chunks go out through a background writer, which hands them to the
+// system while the next ones are read and made.
 //
 // Layout: each sound chunk goes ahead of the first picture that starts less
 // than kFilmSoundLead seconds before the chunk's sound does, so that the
@@ -27,6 +29,7 @@
 #include <functional>
 #include <vector>
 
+#include "io/background_writer.h"
 #include "io/byte_order.h"
 #include "io/byte_source.h"
 #include "io/console.h"
@@ -63,7 +66,8 @@ struct FilmSoundChunk {
   int32_t frames = 0;  // sample frames it holds: its place in time
 };
 
-// Fills the buffer with the chunk's `length` bytes, in FILM form.
+// Fills the buffer with the chunk's `length` bytes, in FILM form. Called
+// for the chunks in the plan's order.
 using FilmSoundBytes = std::function<void(const FilmSoundChunk&, uint8_t*)>;
 
 // How a frame handed to the writer is stored.
@@ -92,9 +96,14 @@ struct FilmRow {
 struct FilmWriter {
   // Writes the header with room for the table and the sound chunks that go
   // ahead of the first frame. `sound_bytes` gives plan.sound's bytes (may be
-  // empty without sound).
-  FilmWriter(std::FILE* out, FilmPlan plan, FilmSoundBytes sound_bytes);
+  // empty without sound). With `threaded` the bytes are handed to the system
+  // on a thread of the writer's own; the file is the same either way.
+  FilmWriter(std::FILE* out, FilmPlan plan, FilmSoundBytes sound_bytes, bool threaded = false);
 
+  // The sound chunks due before the next video frame: for a caller whose
+  // frame bytes lie where making the sound would move them, before it
+  // fetches the frame (add_frame writes them otherwise).
+  void write_sound_due();
   // The next video frame, in order: the sound chunks due before it, then the
   // frame. `bytes` is read before the call returns.
   void add_frame(const uint8_t* bytes, int32_t length, bool key, FilmFrameForm form);
@@ -107,12 +116,13 @@ struct FilmWriter {
   void report_limits(Console& console) const;
 
   std::FILE* out;
+  BackgroundWriter data;  // the header and the chunks
   FilmPlan plan;
   FilmSoundBytes sound_bytes;
   std::vector<FilmRow> rows;        // in table order
   std::vector<int32_t> row_of_frame;  // the row of each video frame
   std::vector<int32_t> row_of_sound;
-  std::vector<uint8_t> copy;          // one sound chunk on its way
+  std::vector<uint8_t> copy;          // one sound chunk larger than the writer's buffer
   int32_t header_bytes = 0;
   int64_t written = 0;  // bytes behind the header
   int32_t next_frame = 0;
@@ -123,7 +133,6 @@ struct FilmWriter {
  private:
   void lay_out();
   void write_header();
-  void write_sound_rows_up_to_frame();
   void write_bytes(const uint8_t* bytes, int32_t length);
   void place(int32_t row, int32_t length);
 };
