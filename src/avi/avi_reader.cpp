@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "io/strict_io.h"
+#include "io/window_reader.h"
 
 namespace kestrel {
 
@@ -108,6 +109,9 @@ struct Reader {
   bool has_avix = false;
   int32_t video_stream = kNoStream;
   int32_t sound_stream = kNoStream;
+  // The chunk heads an index names, checked one after another through the
+  // file: read through a window instead of a seek and a read each.
+  WindowReader heads;
 
   void read_at(int64_t position, uint8_t* into, int32_t count) {
     seek_to(in, position);
@@ -273,10 +277,7 @@ struct Reader {
   bool chunk_agrees(int64_t data, uint32_t code, uint32_t size) {
     if (data < kChunkHeadBytes || data + size > file_size) return false;
     uint8_t head[kChunkHeadBytes];
-    if (!in.seek(data - kChunkHeadBytes) || in.read(head, kChunkHeadBytes) != kChunkHeadBytes) {
-      in.clear_error();
-      return false;
-    }
+    heads.read_at(in, data - kChunkHeadBytes, head, kChunkHeadBytes);
     return le32_at(head) == code && le32_at(head + 4) == size;
   }
 
@@ -416,7 +417,7 @@ struct Reader {
 bool avi_lead(const uint8_t* twelve) { return le32_at(twelve) == kRiffCode && le32_at(twelve + 8) == kAviType; }
 
 AviMovie read_avi(ByteSource& input) {
-  Reader reader{input, 0, {}, {}, {}, -1, {-1, -1}, false, kNoStream, kNoStream};
+  Reader reader{input, 0, {}, {}, {}, -1, {-1, -1}, false, kNoStream, kNoStream, {}};
   reader.read_file();
   reader.movie.file_size = reader.file_size;
   reader.read_index();

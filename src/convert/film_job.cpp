@@ -238,10 +238,11 @@ void open_film_video(Conversion& c, VideoSide& side, int32_t magic, Console& con
     for (int32_t s = 0; s < film.sound_count; ++s)
       side.movie.kept_sound_lengths.push_back(film.sound_samples[static_cast<size_t>(s)].length);
   }
-  side.movie.frame = [&side](int32_t i) {
+  const int64_t length = stream_length(*film.stream);
+  side.movie.frame = [&side, length](int32_t i) {
     const SampleEntry& row = side.film->video_samples[static_cast<size_t>(i)];
     if (row.length < 0 || row.offset < 0) fatal_error(kReadError);
-    if (static_cast<int64_t>(row.offset) + row.length > stream_length(*side.film->stream)) fatal_error(kReadError);
+    if (static_cast<int64_t>(row.offset) + row.length > length) fatal_error(kReadError);
     if (side.frame_bytes.size() < static_cast<size_t>(row.length)) side.frame_bytes.resize(static_cast<size_t>(row.length));
     const uint8_t* bytes = side.film->view_at(row.offset, side.frame_bytes.data(), row.length);
     const bool key = (static_cast<uint32_t>(row.info) & kNotKeyFrame) == 0;
