@@ -1,6 +1,7 @@
 #include "audio/adx_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -118,9 +119,111 @@ void AdxEncoder::encode_group(const int16_t* frames, uint8_t* group) {
   }
 }
 
+namespace {
+
+// One channel's frame on its way in encode_groups: its samples, the step
+// and the decoder's history, coded beside the other channel's.
+struct Lane {
+  int32_t samples[kAdxFrameSamples];
+  int32_t step;
+  float inverse;
+  int32_t h1;
+  int32_t h2;
+  int8_t values[kAdxFrameSamples];
+};
+
+// The decoder's history of one channel while its frame is coded: kept in
+// registers, apart from the lane's arrays.
+struct Chain {
+  int32_t h1;
+  int32_t h2;
+  int32_t step;
+  float inverse;
+
+  explicit Chain(const Lane& l) : h1(l.h1), h2(l.h2), step(l.step), inverse(l.inverse) {}
+
+  // One sample coded as code_frame codes it. The half is added with the
+  // sign of the scaled difference without a branch on it, taken from the
+  // difference itself (the same sign: the step is positive, and a zero
+  // difference gives +0), so that it is ready before the product is.
+  int8_t code(int32_t sample, AdxCoefficients c) {
+    const int32_t predicted = (c.coef1 * h1 + c.coef2 * h2) >> kCoefficientShift;
+    const auto difference = static_cast<float>(sample - predicted);
+    const float scaled = difference * inverse;
+    const int32_t v = std::clamp(static_cast<int32_t>(scaled + std::copysign(0.5f, difference)), kValueMin, kValueMax);
+    h2 = h1;
+    h1 = clamp_sample(predicted + v * step);
+    return static_cast<int8_t>(v);
+  }
+
+  void put(Lane& l) const {
+    l.h1 = h1;
+    l.h2 = h2;
+  }
+};
+
+// The channels' frames coded side by side: each one's chain of predictions
+// waits on its own decoded samples alone, so the two chains overlap.
+void code_lanes(Lane* lane, int32_t channels, AdxCoefficients c) {
+  Chain first(lane[0]);
+  if (channels == 1) {
+    for (int32_t k = 0; k < kAdxFrameSamples; ++k) lane[0].values[k] = first.code(lane[0].samples[k], c);
+    first.put(lane[0]);
+    return;
+  }
+  Chain second(lane[1]);
+  for (int32_t k = 0; k < kAdxFrameSamples; ++k) {
+    lane[0].values[k] = first.code(lane[0].samples[k], c);
+    lane[1].values[k] = second.code(lane[1].samples[k], c);
+  }
+  first.put(lane[0]);
+  second.put(lane[1]);
+}
+
+}  // namespace
+
+// The same bytes as encode_group, one group after another; the plain
+// encode_group stays as the reference the tests compare this with.
 void AdxEncoder::encode_groups(const int16_t* frames, int32_t count, uint8_t* groups) {
-  for (int32_t g = 0; g < count; ++g)
-    encode_group(frames + g * kAdxFrameSamples * channels, groups + g * kAdxFrameBytes * channels);
+  const AdxCoefficients c = coefficients;
+  Lane lanes[kMaxChannels];
+  for (int32_t g = 0; g < count; ++g) {
+    const int16_t* group_frames = frames + g * kAdxFrameSamples * channels;
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      Lane& l = lanes[ch];
+      // The sound with the two samples before it, so that each prediction
+      // from the sound itself stands on its own.
+      int32_t sound[kAdxFrameSamples + 2];
+      sound[0] = x2[ch];
+      sound[1] = x1[ch];
+      for (int32_t k = 0; k < kAdxFrameSamples; ++k) sound[k + 2] = group_frames[k * channels + ch];
+      int32_t largest = 0;
+      for (int32_t k = 0; k < kAdxFrameSamples; ++k) {
+        const int32_t predicted = (c.coef1 * sound[k + 1] + c.coef2 * sound[k]) >> kCoefficientShift;
+        largest = std::max(largest, std::abs(sound[k + 2] - predicted));
+      }
+      std::copy(sound + 2, sound + 2 + kAdxFrameSamples, l.samples);
+      x1[ch] = sound[kAdxFrameSamples + 1];
+      x2[ch] = sound[kAdxFrameSamples];
+      l.step = std::clamp((largest + kValueMax - 1) / kValueMax, 1, kLargestStep);
+      l.inverse = 1.0f / static_cast<float>(l.step);
+      l.h1 = h1[ch];
+      l.h2 = h2[ch];
+    }
+    code_lanes(lanes, channels, c);
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      const Lane& l = lanes[ch];
+      h1[ch] = l.h1;
+      h2[ch] = l.h2;
+      uint8_t* frame = groups + (g * channels + ch) * kAdxFrameBytes;
+      put_be16(frame, static_cast<uint32_t>(l.step - 1));
+      for (int32_t j = 0; j < kAdxFrameSamples / 2; ++j) {
+        const auto high = static_cast<uint8_t>(l.values[2 * j] & 0xF);
+        const auto low = static_cast<uint8_t>(l.values[2 * j + 1] & 0xF);
+        frame[2 + j] = static_cast<uint8_t>(high << 4 | low);
+      }
+    }
+  }
 }
 
 }  // namespace kestrel

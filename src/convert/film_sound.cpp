@@ -89,6 +89,16 @@ const int16_t* FilmSoundChunks::to_samples(const uint8_t* pcm, int32_t count) {
   const int32_t in_frame = source_channels * source_bits / 8;
   const int32_t out_channels = form.channels;
   samples.resize(static_cast<size_t>(count) * static_cast<size_t>(out_channels));
+  if (source_channels == out_channels) {
+    // Sample for sample, as sample_at reads them.
+    const size_t total = samples.size();
+    if (source_bits == 16) {
+      for (size_t i = 0; i < total; ++i) samples[i] = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+    } else {
+      for (size_t i = 0; i < total; ++i) samples[i] = static_cast<int16_t>((pcm[i] - 128) * 256);
+    }
+    return samples.data();
+  }
   for (int32_t f = 0; f < count; ++f) {
     const uint8_t* frame = pcm + f * in_frame;
     for (int32_t ch = 0; ch < out_channels; ++ch) {
