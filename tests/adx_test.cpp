@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/adx_encoder.h"
 #include "audio/adx_lanes.h"
 #include "audio/adx_reader.h"
 #include "soundconv/adx_to_wave.h"
@@ -141,6 +142,58 @@ TEST(AdxDecoder, EncodedSoundComesBackClosely) {
     const std::vector<int16_t> decoded = decoded_from_file(adx.build());
     ASSERT_EQ(decoded.size(), pcm.size());
     EXPECT_GT(test::snr_db(pcm, decoded), 25.0) << channels << " channels";
+  }
+}
+
+// Sound that meets every branch of the encoder: silence, a quiet hiss,
+// tones, full-scale square waves (the decoder's clamp, the largest steps)
+// and full-range noise, one after another, in each channel its own.
+std::vector<int16_t> encoder_signal(size_t frames, int channels, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<int16_t> pcm(frames * static_cast<size_t>(channels));
+  for (size_t f = 0; f < frames; ++f) {
+    for (int ch = 0; ch < channels; ++ch) {
+      const double t = static_cast<double>(f);
+      int32_t v = 0;
+      switch (f * 5 / frames) {
+        case 0: v = 0; break;
+        case 1: v = static_cast<int32_t>(random() % 64) - 32; break;
+        case 2: v = static_cast<int32_t>(20000 * std::sin(0.013 * t * (ch + 1)) + 9000 * std::sin(0.41 * t)); break;
+        case 3: v = (f / static_cast<size_t>(7 + 4 * ch)) % 2 == 0 ? 32767 : -32768; break;
+        default: v = static_cast<int32_t>(random() % 65536) - 32768; break;
+      }
+      pcm[f * static_cast<size_t>(channels) + static_cast<size_t>(ch)] = static_cast<int16_t>(v);
+    }
+  }
+  return pcm;
+}
+
+// encode_groups, in pieces of any length, gives encode_group's bytes and
+// leaves the same history behind.
+TEST(AdxEncoder, GroupsInPiecesAreThePlainEncodersBytes) {
+  constexpr int32_t kGroups = 1000;
+  for (int channels : {1, 2}) {
+    const std::vector<int16_t> pcm = encoder_signal(size_t{kGroups} * 32, channels, 7);
+    const size_t group_bytes = 18 * static_cast<size_t>(channels);
+    AdxEncoder plain = AdxEncoder::make(channels, 44100);
+    Bytes expected(kGroups * group_bytes);
+    for (int32_t g = 0; g < kGroups; ++g)
+      plain.encode_group(pcm.data() + g * 32 * channels, expected.data() + static_cast<size_t>(g) * group_bytes);
+    AdxEncoder fast = AdxEncoder::make(channels, 44100);
+    Bytes got(expected.size());
+    int32_t done = 0;
+    for (int32_t piece : {1, 0, 7, 300, 2, 500}) {
+      fast.encode_groups(pcm.data() + done * 32 * channels, piece, got.data() + static_cast<size_t>(done) * group_bytes);
+      done += piece;
+    }
+    fast.encode_groups(pcm.data() + done * 32 * channels, kGroups - done, got.data() + static_cast<size_t>(done) * group_bytes);
+    ASSERT_EQ(got, expected) << channels << " channels";
+    for (int ch = 0; ch < channels; ++ch) {
+      EXPECT_EQ(fast.h1[ch], plain.h1[ch]);
+      EXPECT_EQ(fast.h2[ch], plain.h2[ch]);
+      EXPECT_EQ(fast.x1[ch], plain.x1[ch]);
+      EXPECT_EQ(fast.x2[ch], plain.x2[ch]);
+    }
   }
 }
 

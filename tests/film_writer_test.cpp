@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "convert/film_sound.h"
 #include "film/film_file.h"
 #include "film/film_writer.h"
 #include "io/file_names.h"
@@ -48,11 +49,14 @@ class FilmWriterTest : public ::testing::Test {
     }
   }
   Bytes write_movie(FilmPlan plan, const std::vector<Bytes>& frames, const std::vector<bool>& keys, const Bytes& spool,
-              FilmFrameForm form = FilmFrameForm::Standard) {
+              FilmFrameForm form = FilmFrameForm::Standard, bool threaded = false) {
     FileHandle out(open_file(dir.path("o.cpk").c_str(), "wb"));
-    FilmWriter writer(out.get(), std::move(plan), [&spool](const FilmSoundChunk& chunk, uint8_t* into) {
-      std::copy_n(spool.begin() + chunk.offset, chunk.length, into);
-    });
+    FilmWriter writer(
+        out.get(), std::move(plan),
+        [&spool](const FilmSoundChunk& chunk, uint8_t* into) {
+          std::copy_n(spool.begin() + chunk.offset, chunk.length, into);
+        },
+        threaded);
     for (size_t i = 0; i < frames.size(); ++i)
       writer.add_frame(frames[i].data(), static_cast<int32_t>(frames[i].size()), keys[i], form);
     writer.finish();
@@ -143,6 +147,112 @@ TEST_F(FilmWriterTest, AKeptOrderAndKeptFramesStayAsGiven) {
   for (int32_t i = 0; i < 3; ++i) {
     const SampleEntry& row = film.video_samples[static_cast<size_t>(i)];
     EXPECT_EQ(Bytes(file.begin() + row.offset, file.begin() + row.offset + row.length), frames[static_cast<size_t>(i)]);
+  }
+}
+
+// A sound chunk larger than the writer's buffers (made apart and copied in)
+// among small ones (made in place): the same file with the writer's thread
+// and without, every chunk where the table puts it.
+TEST_F(FilmWriterTest, ChunksOfAnySizeGiveTheSameFileOnAThreadOrNot) {
+  FilmPlan plan = stereo_plan();
+  plan.sound = {{0, 8192, 2048}, {8192, 300000, 75000}, {308192, 400, 100}};
+  const std::vector<Bytes> frames = {standard_frame(300, 0, 1), standard_frame(41, 1, 2), standard_frame(10, 1, 3)};
+  Bytes spool(308592);
+  for (size_t i = 0; i < spool.size(); ++i) spool[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const Bytes plain = write_movie(plan, frames, {true, false, false}, spool);
+  const Bytes threaded = write_movie(plan, frames, {true, false, false}, spool, FilmFrameForm::Standard, true);
+  EXPECT_EQ(plain, threaded);
+  FilmFile film = read_back();
+  ASSERT_EQ(film.sound_count, 3);
+  for (int32_t s = 0; s < 3; ++s) {
+    const SampleEntry& row = film.sound_samples[static_cast<size_t>(s)];
+    const FilmSoundChunk& chunk = plan.sound[static_cast<size_t>(s)];
+    ASSERT_EQ(row.length, chunk.length);
+    EXPECT_TRUE(std::equal(threaded.begin() + row.offset, threaded.begin() + row.offset + row.length,
+                           spool.begin() + chunk.offset))
+        << "chunk " << s;
+  }
+}
+
+// PCM of `frames` sample frames in a source form: a pattern that uses every
+// byte value, so that a byte out of place shows.
+Bytes source_pcm(int64_t frames, int32_t channels, int32_t bits) {
+  Bytes pcm(static_cast<size_t>(frames * channels * bits / 8));
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i * 37 + i / 509);
+  return pcm;
+}
+
+// Streamed sound (pulled as the chunks are made) gives the spooled sound's
+// chunks byte for byte, in every stored form and from every source form,
+// cut by default or into an original's chunk sizes.
+TEST(FilmSoundChunks, StreamedIsTheSpooledSound) {
+  struct Case {
+    FilmSoundForm form;
+    int32_t source_channels;
+    int32_t source_bits;
+    int64_t frames;
+    std::vector<int32_t> kept;  // an original movie's chunk sizes, or none
+  };
+  const std::vector<Case> cases = {
+      {{2, 16, 22050, false}, 2, 16, 5000, {}},
+      {{2, 16, 22050, false}, 2, 16, 3000, {4000, 8000}},
+      {{1, 16, 22050, false}, 2, 16, 4097, {}},
+      {{2, 16, 22050, false}, 1, 16, 2049, {}},
+      {{2, 8, 11025, false}, 2, 16, 4100, {}},
+      {{1, 8, 11025, false}, 1, 8, 2047, {}},
+      {{2, 16, 11025, false}, 2, 8, 3001, {}},
+      {{2, 16, 44100, true}, 2, 16, 40000, {}},
+      {{1, 16, 44100, true}, 2, 16, 16385, {}},
+      {{2, 16, 44100, true}, 1, 8, 2000, {1001, 1, 1302}},
+      {{2, 16, 44100, true}, 2, 16, 0, {}},
+  };
+  test::TempDir dir;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    const Bytes pcm = source_pcm(c.frames, c.source_channels, c.source_bits);
+    const int32_t frame_bytes = c.source_channels * c.source_bits / 8;
+
+    FilmSoundChunks spooled(dir.path("spool"), c.form, c.source_channels, c.source_bits);
+    for (size_t at = 0; at < pcm.size(); at += 3000 * static_cast<size_t>(frame_bytes)) {
+      const size_t piece = std::min(pcm.size() - at, 3000 * static_cast<size_t>(frame_bytes));
+      spooled.add(pcm.data() + at, static_cast<int32_t>(piece));
+    }
+    spooled.finish();
+
+    const std::vector<FilmSoundChunk> plan = spooled.plan_chunks(c.kept);
+    if (!c.kept.empty()) {
+      EXPECT_EQ(plan.size(), c.kept.size()) << "case " << n;
+    }
+    std::vector<Bytes> want;
+    for (const FilmSoundChunk& chunk : plan) {
+      want.emplace_back(static_cast<size_t>(chunk.length));
+      spooled.chunk_bytes(chunk, want.back().data());
+    }
+
+    // On the caller's thread, and with ADX coded on a thread of its own.
+    for (const bool threaded : {false, true}) {
+      size_t pulled = 0;
+      FilmSoundChunks streamed(
+          c.form, c.source_channels, c.source_bits, c.frames,
+          [&](int32_t frames) {
+            const uint8_t* at = pcm.data() + pulled;
+            pulled += static_cast<size_t>(frames) * static_cast<size_t>(frame_bytes);
+            EXPECT_LE(pulled, pcm.size()) << "case " << n;
+            return at;
+          },
+          threaded);
+      const std::vector<FilmSoundChunk> streamed_plan = streamed.plan_chunks(c.kept);
+      ASSERT_EQ(streamed_plan.size(), plan.size()) << "case " << n;
+      for (size_t i = 0; i < plan.size(); ++i) {
+        ASSERT_EQ(streamed_plan[i].offset, plan[i].offset) << "case " << n << " chunk " << i;
+        ASSERT_EQ(streamed_plan[i].length, plan[i].length) << "case " << n << " chunk " << i;
+        ASSERT_EQ(streamed_plan[i].frames, plan[i].frames) << "case " << n << " chunk " << i;
+        Bytes got(want[i].size());
+        streamed.chunk_bytes(plan[i], got.data());
+        ASSERT_EQ(got, want[i]) << "case " << n << " chunk " << i << (threaded ? " on a thread" : "");
+      }
+      EXPECT_EQ(pulled, pcm.size()) << "case " << n;
+    }
   }
 }
 

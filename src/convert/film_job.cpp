@@ -432,7 +432,7 @@ void write_film_movie(const Conversion& c, FilmMovie& movie, FilmSoundInput& sou
   if (sound.form.channels != 0) {
     if (sound.known_frames >= 0) {
       spool = std::make_unique<FilmSoundChunks>(sound.form, sound.source_channels, sound.source_bits,
-                                                sound.known_frames, sound.pull);
+                                                sound.known_frames, sound.pull, c.threads > 1);
     } else {
       spool = std::make_unique<FilmSoundChunks>(temporary_name(c.output_name + ".sound"), sound.form,
                                                 sound.source_channels, sound.source_bits);

@@ -44,9 +44,10 @@ FilmSoundChunks::FilmSoundChunks(std::string spool_name, FilmSoundForm sound_for
 }
 
 FilmSoundChunks::FilmSoundChunks(FilmSoundForm sound_form, int32_t channels, int32_t bits, int64_t sound_frames,
-                                 FilmSoundPull source)
+                                 FilmSoundPull source, bool threaded)
     : form(sound_form), source_channels(channels), source_bits(bits), pull(std::move(source)), frames(sound_frames) {
   if (form.adx) {
+    if (threaded) helper = std::make_unique<HelperThread>();
     encoder = AdxEncoder::make(form.channels, static_cast<uint32_t>(form.rate));
     const int64_t groups = (frames + kAdxFrameSamples - 1) / kAdxFrameSamples;
     stored_bytes = kAdxEncodedHeaderBytes + groups * kAdxFrameBytes * form.channels;
@@ -85,41 +86,36 @@ void FilmSoundChunks::add_to_adx(const int16_t* pcm, int32_t count) {
 
 // The PCM as 16-bit samples in the stored channels: a mono sound on both
 // sides, a stereo one mixed down for a mono movie.
-const int16_t* FilmSoundChunks::to_samples(const uint8_t* pcm, int32_t count) {
+const int16_t* FilmSoundChunks::to_samples(const uint8_t* pcm, int32_t count, std::vector<int16_t>& into) {
   const int32_t in_frame = source_channels * source_bits / 8;
   const int32_t out_channels = form.channels;
-  samples.resize(static_cast<size_t>(count) * static_cast<size_t>(out_channels));
+  into.resize(static_cast<size_t>(count) * static_cast<size_t>(out_channels));
   if (source_channels == out_channels) {
     // Sample for sample, as sample_at reads them.
-    const size_t total = samples.size();
+    const size_t total = into.size();
     if (source_bits == 16) {
-      for (size_t i = 0; i < total; ++i) samples[i] = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
+      for (size_t i = 0; i < total; ++i) into[i] = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
     } else {
-      for (size_t i = 0; i < total; ++i) samples[i] = static_cast<int16_t>((pcm[i] - 128) * 256);
+      for (size_t i = 0; i < total; ++i) into[i] = static_cast<int16_t>((pcm[i] - 128) * 256);
     }
-    return samples.data();
+    return into.data();
   }
   for (int32_t f = 0; f < count; ++f) {
     const uint8_t* frame = pcm + f * in_frame;
     for (int32_t ch = 0; ch < out_channels; ++ch) {
-      int32_t value;
-      if (source_channels == out_channels) {
-        value = sample_at(frame, ch, source_bits);
-      } else if (source_channels == 1) {
-        value = sample_at(frame, 0, source_bits);
-      } else {
-        value = (sample_at(frame, 0, source_bits) + sample_at(frame, 1, source_bits)) >> 1;
-      }
-      samples[static_cast<size_t>(f * out_channels + ch)] = static_cast<int16_t>(value);
+      const int32_t value = source_channels == 1
+                                ? sample_at(frame, 0, source_bits)
+                                : (sample_at(frame, 0, source_bits) + sample_at(frame, 1, source_bits)) >> 1;
+      into[static_cast<size_t>(f * out_channels + ch)] = static_cast<int16_t>(value);
     }
   }
-  return samples.data();
+  return into.data();
 }
 
 // The PCM in the stored form: as it is where the forms agree.
 const uint8_t* FilmSoundChunks::stored_form(const uint8_t* pcm, int32_t count) {
   if (form.channels == source_channels && form.bits == source_bits) return pcm;
-  const int16_t* values = to_samples(pcm, count);
+  const int16_t* values = to_samples(pcm, count, samples);
   const size_t total = static_cast<size_t>(count) * static_cast<size_t>(form.channels);
   converted.resize(total * static_cast<size_t>(form.bits / 8));
   for (size_t i = 0; i < total; ++i) {
@@ -138,7 +134,7 @@ void FilmSoundChunks::add(const uint8_t* pcm, int32_t bytes) {
   const int32_t count = bytes / in_frame;
   frames += count;
   if (form.adx) {
-    add_to_adx(to_samples(pcm, count), count);
+    add_to_adx(to_samples(pcm, count, samples), count);
     return;
   }
   store(stored_form(pcm, count), count * form.channels * (form.bits / 8));
@@ -204,29 +200,54 @@ std::vector<FilmSoundChunk> FilmSoundChunks::plan_chunks(const std::vector<int32
   return chunks;
 }
 
-// ADX, streamed: makes the stream's bytes until `wanted` wait, a batch of
-// groups at a time; the last group is padded with silence, as the header's
-// count ends the sound.
-void FilmSoundChunks::make_adx(size_t wanted) {
-  const int32_t channels = form.channels;
-  while (made.size() - made_start < wanted && pulled < frames) {
-    const auto count = static_cast<int32_t>(std::min<int64_t>(kAdxBatchFrames, frames - pulled));
-    const int16_t* values = to_samples(pull(count), count);
-    pulled += count;
-    const int32_t groups = (count + kAdxFrameSamples - 1) / kAdxFrameSamples;
-    if (count % kAdxFrameSamples != 0) {
-      samples.resize(static_cast<size_t>(groups) * kAdxFrameSamples * static_cast<size_t>(channels), int16_t{0});
-      values = samples.data();
-    }
-    if (made_start > 0) {
-      made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(made_start));
-      made_start = 0;
-    }
-    const size_t at = made.size();
-    made.resize(at + static_cast<size_t>(groups) * kAdxFrameBytes * static_cast<size_t>(channels));
-    encoder.encode_groups(values, groups, made.data() + at);
+// ADX, streamed: the next batch of samples, the last group padded with
+// silence, as the header's count ends the sound; false when all are read.
+bool FilmSoundChunks::read_batch(AdxBatch& batch) {
+  if (pulled >= frames) return false;
+  const auto count = static_cast<int32_t>(std::min<int64_t>(kAdxBatchFrames, frames - pulled));
+  to_samples(pull(count), count, batch.samples);
+  pulled += count;
+  batch.groups = (count + kAdxFrameSamples - 1) / kAdxFrameSamples;
+  batch.samples.resize(static_cast<size_t>(batch.groups) * kAdxFrameSamples * static_cast<size_t>(form.channels),
+                       int16_t{0});
+  batch.bytes.resize(static_cast<size_t>(batch.groups) * kAdxFrameBytes * static_cast<size_t>(form.channels));
+  return true;
+}
+
+// The batch on the helper, once coded, joins the stream's bytes.
+void FilmSoundChunks::take_coded() {
+  if (helper) helper->wait();
+  coding = false;
+  const AdxBatch& coded = batches[next_batch ^ 1];
+  if (made_start > 0) {
+    made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(made_start));
+    made_start = 0;
   }
-  if (made.size() - made_start < wanted) fatal_error(kReadError);
+  made.insert(made.end(), coded.bytes.begin(), coded.bytes.end());
+}
+
+// ADX, streamed: makes the stream's bytes until `wanted` wait. With a helper
+// one batch is coded there while the next is read; the encoder codes the
+// batches in order either way.
+void FilmSoundChunks::make_adx(size_t wanted) {
+  while (made.size() - made_start < wanted) {
+    AdxBatch& batch = batches[next_batch];
+    const bool read = read_batch(batch);
+    if (coding) take_coded();
+    if (!read) {
+      if (made.size() - made_start < wanted) fatal_error(kReadError);
+      return;
+    }
+    if (helper) {
+      helper->start([this, &batch] { encoder.encode_groups(batch.samples.data(), batch.groups, batch.bytes.data()); });
+      coding = true;
+      next_batch ^= 1;
+      continue;
+    }
+    encoder.encode_groups(batch.samples.data(), batch.groups, batch.bytes.data());
+    next_batch ^= 1;
+    take_coded();
+  }
 }
 
 void FilmSoundChunks::chunk_bytes(const FilmSoundChunk& chunk, uint8_t* into) {

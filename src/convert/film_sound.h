@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/adx_encoder.h"
 #include "film/film_writer.h"
 #include "io/byte_source.h"
+#include "io/helper_thread.h"
 
 namespace kestrel {
 
@@ -56,8 +58,10 @@ struct FilmSoundChunks {
   // `source_bits` (8 unsigned or 16 signed little-endian).
   FilmSoundChunks(std::string name, FilmSoundForm form, int32_t source_channels, int32_t source_bits);
   // Streamed: the sound's `frames` sample frames come from `pull`, as
-  // chunk_bytes asks for them.
-  FilmSoundChunks(FilmSoundForm form, int32_t source_channels, int32_t source_bits, int64_t frames, FilmSoundPull pull);
+  // chunk_bytes asks for them. With `threaded`, ADX is coded on a thread of
+  // its own while the next samples are read; the bytes are the same.
+  FilmSoundChunks(FilmSoundForm form, int32_t source_channels, int32_t source_bits, int64_t frames, FilmSoundPull pull,
+                  bool threaded = false);
   ~FilmSoundChunks();
   FilmSoundChunks(const FilmSoundChunks&) = delete;
   FilmSoundChunks& operator=(const FilmSoundChunks&) = delete;
@@ -94,14 +98,27 @@ struct FilmSoundChunks {
   std::vector<uint8_t> made;
   size_t made_start = 0;
   int64_t pulled = 0;
+  // Groups of samples on their way into ADX, two in turn: one coded (on the
+  // helper, where there is one) while the next is read.
+  struct AdxBatch {
+    std::vector<int16_t> samples;
+    std::vector<uint8_t> bytes;
+    int32_t groups = 0;
+  };
+  AdxBatch batches[2];
+  int32_t next_batch = 0;
+  bool coding = false;  // the batch before next_batch is on the helper
+  std::unique_ptr<HelperThread> helper;  // last: it ends before what it works on
 
  private:
   void store(const uint8_t* bytes, int32_t count);
   void add_to_adx(const int16_t* samples, int32_t count);
-  const int16_t* to_samples(const uint8_t* pcm, int32_t count);
+  const int16_t* to_samples(const uint8_t* pcm, int32_t count, std::vector<int16_t>& into);
   const uint8_t* stored_form(const uint8_t* pcm, int32_t count);
   void planar(const uint8_t* stored, int32_t length, uint8_t* into) const;
   void make_adx(size_t wanted);
+  bool read_batch(AdxBatch& batch);
+  void take_coded();
 };
 
 }  // namespace kestrel
