@@ -428,18 +428,18 @@ void write_film_movie(const Conversion& c, FilmMovie& movie, FilmSoundInput& sou
   FilmPlan plan;
   plan.description = movie.description;
   plan.durations = movie.durations;
-  std::unique_ptr<FilmSoundChunks> spool;
+  std::unique_ptr<FilmSoundChunks> chunks;
   if (sound.form.channels != 0) {
     if (sound.known_frames >= 0) {
-      spool = std::make_unique<FilmSoundChunks>(sound.form, sound.source_channels, sound.source_bits,
-                                                sound.known_frames, sound.pull, c.threads > 1);
+      chunks = std::make_unique<FilmSoundChunks>(sound.form, sound.source_channels, sound.source_bits,
+                                                 sound.known_frames, sound.pull, c.threads > 1);
     } else {
-      spool = std::make_unique<FilmSoundChunks>(temporary_name(c.output_name + ".sound"), sound.form,
-                                                sound.source_channels, sound.source_bits);
-      sound.deliver([&spool](const uint8_t* pcm, int32_t bytes) { spool->add(pcm, bytes); });
-      spool->finish();
+      chunks = std::make_unique<FilmSoundChunks>(temporary_name(c.output_name + ".sound"), sound.form,
+                                                 sound.source_channels, sound.source_bits);
+      sound.deliver([&chunks](const uint8_t* pcm, int32_t bytes) { chunks->add(pcm, bytes); });
+      chunks->finish();
     }
-    plan.sound = spool->plan_chunks(movie.kept_sound_lengths);
+    plan.sound = chunks->plan_chunks(movie.kept_sound_lengths);
     if (movie.kept_sound_lengths.size() == plan.sound.size()) plan.kept_order = movie.kept_order;
     FilmDescription& d = plan.description;
     d.sound_channels = sound.form.channels;
@@ -449,10 +449,11 @@ void write_film_movie(const Conversion& c, FilmMovie& movie, FilmSoundInput& sou
   }
   TemporaryOutput output(c.output_name);
   const auto frames = static_cast<int32_t>(plan.durations.size());
-  FilmSoundChunks* spooled = spool.get();
+  FilmSoundChunks* sound_chunks = chunks.get();
   FilmWriter writer(
       output.stream.get(), std::move(plan),
-      [spooled](const FilmSoundChunk& chunk, uint8_t* into) { spooled->chunk_bytes(chunk, into); }, c.threads > 1);
+      [sound_chunks](const FilmSoundChunk& chunk, uint8_t* into) { sound_chunks->chunk_bytes(chunk, into); },
+      c.threads > 1);
   for (int32_t i = 0; i < frames; ++i) {
     console.progress(i, frames);
     // The sound first: its reads may move the bytes of a frame read before.

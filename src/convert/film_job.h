@@ -77,8 +77,9 @@ struct FilmSoundInput {
 // Why a sound of this format cannot be stored for the Saturn, or null.
 const char* saturn_sound_refusal(int32_t format_tag, int32_t channels, int32_t bits, int32_t rate);
 
-// The common end of every FILM job: the sound planned (spooled where it must be), the movie written
-// into a temporary file beside the output, the limit lines, the rename.
+// The common end of every FILM job: the sound planned (spooled first where its
+// length is not known), the movie written into a temporary file beside the
+// output, the limit lines, the rename.
 void write_film_movie(const Conversion& conversion, FilmMovie& movie, FilmSoundInput& sound, Console& console);
 
 // The AVI's video codec for a refusal: its four characters, or the name of

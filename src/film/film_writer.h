@@ -59,9 +59,9 @@ struct FilmDescription {
   int32_t timescale = 0;          // ticks per second
 };
 
-// A sound chunk in FILM form, where the caller spooled it.
+// A sound chunk in FILM form, at its place in the caller's stored sound.
 struct FilmSoundChunk {
-  int64_t offset = 0;  // where the caller keeps it
+  int64_t offset = 0;  // where it starts in the stored sound
   int32_t length = 0;
   int32_t frames = 0;  // sample frames it holds: its place in time
 };
