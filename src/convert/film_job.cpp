@@ -239,6 +239,8 @@ void open_film_video(Conversion& c, VideoSide& side, int32_t magic, Console& con
       side.movie.kept_sound_lengths.push_back(film.sound_samples[static_cast<size_t>(s)].length);
   }
   const int64_t length = stream_length(*film.stream);
+  // The chunks are read one after another: in large pieces.
+  film.window.widen();
   side.movie.frame = [&side, length](int32_t i) {
     const SampleEntry& row = side.film->video_samples[static_cast<size_t>(i)];
     if (row.length < 0 || row.offset < 0) fatal_error(kReadError);
