@@ -163,8 +163,10 @@ void FilmWriter::write_sound_due() {
     row.info = kSoundInfo;
     row.duration = kSoundDuration;
     const auto length = static_cast<size_t>(sound.length);
-    if (length <= kDataBufferBytes) {
-      // Made in place, in the writer's own buffer.
+    if (length <= data.room_left()) {
+      // Made in place, in the writer's own buffer; a chunk that would not
+      // fit what is left of it goes in whole by a copy, so that every
+      // buffer is written whole.
       sound_bytes(sound, data.room(length));
       if (!data.commit(length)) fatal_error(kWriteError);
       written += sound.length;

@@ -122,7 +122,7 @@ struct FilmWriter {
   std::vector<FilmRow> rows;        // in table order
   std::vector<int32_t> row_of_frame;  // the row of each video frame
   std::vector<int32_t> row_of_sound;
-  std::vector<uint8_t> copy;          // one sound chunk larger than the writer's buffer
+  std::vector<uint8_t> copy;          // a sound chunk larger than the room left in the writer's buffer
   int32_t header_bytes = 0;
   int64_t written = 0;  // bytes behind the header
   int32_t next_frame = 0;
