@@ -20,6 +20,11 @@ constexpr int32_t kLumaEntries = 4;
 constexpr int32_t kU = 4;
 constexpr int32_t kV = 5;
 constexpr int32_t kPowerRounds = 6;
+// Cells split at most per round, and what splitting a cell along its main
+// direction is taken to save: this share of its members' spread along it.
+constexpr int32_t kSplitCells = 8;
+constexpr double kSplitSaving = 0.4;
+constexpr int32_t kLeastSplitMembers = 4;
 
 uint8_t clip_byte(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
@@ -29,6 +34,30 @@ float luma_shift(int32_t u, int32_t v) { return static_cast<float>(2 * u - cinep
 // Rounding by floor, which every C library does exactly alike (lroundf is
 // not the same on every system), so that every build writes the same bytes.
 int32_t round_to_int(float value) { return static_cast<int32_t>(std::floor(value + 0.5f)); }
+
+// The main direction of a covariance (lower triangle filled), by power
+// iteration, as a unit vector; returns the spread along it.
+double main_direction(double (&covariance)[kCinepakVectorSize][kCinepakVectorSize], double* axis) {
+  for (int32_t a = 0; a < kCinepakVectorSize; ++a) {
+    for (int32_t b = a + 1; b < kCinepakVectorSize; ++b) covariance[a][b] = covariance[b][a];
+    axis[a] = covariance[a][a];
+  }
+  for (int32_t round = 0; round < kPowerRounds; ++round) {
+    double next[kCinepakVectorSize] = {};
+    double length = 0.0;
+    for (int32_t a = 0; a < kCinepakVectorSize; ++a) {
+      for (int32_t b = 0; b < kCinepakVectorSize; ++b) next[a] += covariance[a][b] * axis[b];
+      length += next[a] * next[a];
+    }
+    if (length <= 0.0) return 0.0;
+    length = std::sqrt(length);
+    for (int32_t a = 0; a < kCinepakVectorSize; ++a) axis[a] = next[a] / length;
+  }
+  double spread = 0.0;
+  for (int32_t a = 0; a < kCinepakVectorSize; ++a)
+    for (int32_t b = 0; b < kCinepakVectorSize; ++b) spread += axis[a] * covariance[a][b] * axis[b];
+  return spread;
+}
 
 }  // namespace
 
@@ -143,7 +172,7 @@ void CinepakTrainer::assign(const std::vector<CinepakVector>& vectors, const Cin
   for (size_t i = 0; i < vectors.size(); ++i) assignment[i] = static_cast<uint8_t>(book.nearest(vectors[i], distance[i]));
 }
 
-void CinepakTrainer::move_entries(const std::vector<CinepakVector>& vectors, CinepakCodebook& book) {
+void CinepakTrainer::move_entries(const std::vector<CinepakVector>& vectors, CinepakCodebook& book, bool split) {
   const auto size = static_cast<size_t>(book.size);
   sums.assign(size * kCinepakVectorSize, 0.0);
   counts.assign(size, 0);
@@ -161,6 +190,7 @@ void CinepakTrainer::move_entries(const std::vector<CinepakVector>& vectors, Cin
       centroids[k].w[d] = static_cast<float>(sums[k * kCinepakVectorSize + d] / counts[k]);
     cinepak_entry_of_vector(centroids[k], book.entries[k]);
   }
+  if (split) split_crowded(vectors, book);
   // Unchosen entries go where the error is largest: the worst-served vectors,
   // one each, worst first (ties by position).
   revived.assign(size, 0.0f);
@@ -188,6 +218,91 @@ void CinepakTrainer::move_entries(const std::vector<CinepakVector>& vectors, Cin
   book.refresh();
 }
 
+void CinepakTrainer::split_crowded(const std::vector<CinepakVector>& vectors, CinepakCodebook& book) {
+  const auto size = static_cast<size_t>(book.size);
+  if (size < 2) return;
+  const bool capped = caps.size() == vectors.size();
+  const auto member = [&](size_t i) { return !capped || distance[i] < caps[i]; };
+  cell_error.assign(size, 0.0);
+  for (size_t i = 0; i < vectors.size(); ++i)
+    if (member(i)) cell_error[assignment[i]] += distance[i];
+  // The cells of most error (ties by index), with their spread along their main direction.
+  order.resize(size);
+  for (size_t k = 0; k < size; ++k) order[k] = static_cast<int32_t>(k);
+  const auto more_error = [&](int32_t a, int32_t b) {
+    return cell_error[static_cast<size_t>(a)] > cell_error[static_cast<size_t>(b)] ||
+           (cell_error[static_cast<size_t>(a)] == cell_error[static_cast<size_t>(b)] && a < b);
+  };
+  const auto cells = std::min<size_t>(kSplitCells, size / 2);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(cells), order.end(), more_error);
+  slot.assign(size, -1);
+  int32_t rich[kSplitCells];
+  int32_t rich_count = 0;
+  for (size_t c = 0; c < cells; ++c) {
+    const auto k = static_cast<size_t>(order[c]);
+    if (counts[k] < kLeastSplitMembers) continue;
+    slot[k] = rich_count;
+    rich[rich_count++] = order[c];
+  }
+  if (rich_count == 0) return;
+  double covariance[kSplitCells][kCinepakVectorSize][kCinepakVectorSize] = {};
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    const int32_t at = slot[assignment[i]];
+    if (at < 0 || !member(i)) continue;
+    const CinepakVector& centre = centroids[assignment[i]];
+    double centred[kCinepakVectorSize];
+    for (int32_t d = 0; d < kCinepakVectorSize; ++d) centred[d] = vectors[i].w[d] - centre.w[d];
+    for (int32_t a = 0; a < kCinepakVectorSize; ++a)
+      for (int32_t b = 0; b <= a; ++b) covariance[at][a][b] += centred[a] * centred[b];
+  }
+  double axes[kSplitCells][kCinepakVectorSize];
+  double saving[kSplitCells];
+  for (int32_t r = 0; r < rich_count; ++r) saving[r] = kSplitSaving * main_direction(covariance[r], axes[r]);
+  // What each chosen entry's vectors would lose at the nearest other entry.
+  std::vector<double>& removal = cell_error;  // the errors are no longer needed
+  std::vector<int32_t>& neighbour = slot;
+  for (size_t k = 0; k < size; ++k) {
+    removal[k] = std::numeric_limits<double>::max();
+    neighbour[k] = -1;
+    if (counts[k] == 0) continue;
+    for (size_t j = 0; j < size; ++j) {
+      if (j == k || counts[j] == 0) continue;
+      const double cost = counts[k] * static_cast<double>(cinepak_distance(centroids[k], centroids[j]));
+      if (cost < removal[k]) removal[k] = cost, neighbour[k] = static_cast<int32_t>(j);
+    }
+  }
+  for (size_t k = 0; k < size; ++k) order[k] = static_cast<int32_t>(k);
+  const auto cheaper = [&](int32_t a, int32_t b) {
+    return removal[static_cast<size_t>(a)] < removal[static_cast<size_t>(b)] ||
+           (removal[static_cast<size_t>(a)] == removal[static_cast<size_t>(b)] && a < b);
+  };
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(size, 2 * kSplitCells)),
+                    order.end(), cheaper);
+  // Entries taken or split keep their place; so do the neighbours that take
+  // a moved entry's vectors.
+  std::vector<uint8_t> fixed(size, 0);
+  for (int32_t r = 0; r < rich_count; ++r) fixed[static_cast<size_t>(rich[r])] = 1;
+  size_t next = 0;
+  for (int32_t r = 0; r < rich_count; ++r) {
+    while (next < size && next < 2 * kSplitCells && fixed[static_cast<size_t>(order[next])]) ++next;
+    if (next >= size || next >= 2 * kSplitCells) break;
+    const auto k = static_cast<size_t>(order[next]);
+    if (removal[k] >= saving[r]) break;
+    ++next;
+    fixed[k] = 1;
+    if (neighbour[k] >= 0) fixed[static_cast<size_t>(neighbour[k])] = 1;
+    const auto m = static_cast<size_t>(rich[r]);
+    const double step = std::sqrt(saving[r] / kSplitSaving / counts[m]);
+    for (int32_t d = 0; d < kCinepakVectorSize; ++d) {
+      const float offset = static_cast<float>(step * axes[r][d]);
+      centroids[k].w[d] = centroids[m].w[d] + offset;
+      centroids[m].w[d] -= offset;
+    }
+    cinepak_entry_of_vector(centroids[k], book.entries[k]);
+    cinepak_entry_of_vector(centroids[m], book.entries[m]);
+  }
+}
+
 void CinepakTrainer::refine(const std::vector<CinepakVector>& vectors, int32_t rounds, const CinepakCodebook& start,
                             CinepakCodebook& trained, std::vector<float>& gains) {
   trained = start;
@@ -195,7 +310,7 @@ void CinepakTrainer::refine(const std::vector<CinepakVector>& vectors, int32_t r
   if (vectors.empty() || start.size == 0) return;
   for (int32_t round = 0; round < rounds; ++round) {
     assign(vectors, trained);
-    move_entries(vectors, trained);
+    move_entries(vectors, trained, round + 1 < rounds);
   }
   // What each moved entry saves its vectors, from the last round's members.
   for (size_t k = 0; k < gains.size(); ++k) {
@@ -293,7 +408,7 @@ void CinepakTrainer::train_fresh(const std::vector<CinepakVector>& vectors, int3
   book.refresh();
   for (int32_t round = 0; round < rounds && book.size > 0; ++round) {
     assign(vectors, book);
-    move_entries(vectors, book);
+    move_entries(vectors, book, round + 1 < rounds);
   }
 }
 

@@ -73,6 +73,8 @@ struct CinepakTrainer {
   // further is better left as it is (its block skipped), and pulls no entry.
   std::vector<float> caps;
   std::vector<float> revived;  // of each entry moved to a worst-served vector: that vector's distance
+  std::vector<double> cell_error;
+  std::vector<int32_t> slot;
 
   // Sets `book` to at most `entries` entries trained on `vectors`: a start
   // that splits the vectors along their main direction, then `rounds` rounds
@@ -88,8 +90,13 @@ struct CinepakTrainer {
  private:
   void assign(const std::vector<CinepakVector>& vectors, const CinepakCodebook& book);
   // Moves every entry of `book` to the centre of its vectors, and entries
-  // without vectors to the vectors served worst.
-  void move_entries(const std::vector<CinepakVector>& vectors, CinepakCodebook& book);
+  // without vectors to the vectors served worst; `split`: crowded cells are
+  // split first (not on a last round, whose members must stay as found).
+  void move_entries(const std::vector<CinepakVector>& vectors, CinepakCodebook& book, bool split);
+  // Moves entries whose vectors lose least by going to the nearest other
+  // entry into the cells of most error, each such cell split in two along
+  // its main direction, where that saves more than it costs.
+  void split_crowded(const std::vector<CinepakVector>& vectors, CinepakCodebook& book);
 };
 
 }  // namespace kestrel
