@@ -90,18 +90,18 @@ struct BackgroundWriter {
   int used_buffers;  // buffers in turn
   Buffer buffers[kMostBuffers];
   Piece pieces[kMostBuffers];  // the bytes of each buffer handed over
-  uint8_t* current;        // the buffer being filled
-  size_t first = 0;        // where its bytes begin: past the start's offset in its page run, for the first
-  size_t filled = 0;       // where they end
-  int64_t handed_bytes = 0;     // bytes of the buffers handed over so far
-  bool failed = false;          // a failed write the caller knows of
+  uint8_t* current;            // the buffer being filled
+  size_t first = 0;            // where its bytes begin (after the start's place in a buffer's run, in the first)
+  size_t filled = 0;           // where they end
+  int64_t handed_bytes = 0;    // bytes of the buffers handed over so far
+  bool failed = false;         // a failed write the caller knows of
   bool finished = false;
   std::function<void()> fill_wait;
 
   // Shared with the thread, under `mutex`: buffers are handed over and written
-  // in turn; buffer n % used_buffers is the n-th handed over. Each side that waits
-  // for the other is woken once half the buffers are ready for it, not at
-  // every buffer: a wake-up costs the system more than the buffer's write.
+  // in turn; buffer n % used_buffers is the n-th handed over. Each side that
+  // waits for the other is woken once half the buffers are ready for it, not
+  // at every buffer: a wake-up costs the system more than the buffer's write.
   std::mutex mutex;
   std::condition_variable work_ready;   // the thread waits for a handed-over buffer
   std::condition_variable buffer_free;  // the caller waits for a written one
