@@ -24,7 +24,8 @@ constexpr int32_t kRawBytesPerPixel = 3;
 constexpr size_t kMovieDataBufferBytes = 64 * 1024;
 // Decoded pictures make files ten times as large: they go in larger writes,
 // though not so large that the system's cache takes them slower (writes of
-// 1 MB cost it up to a third more than writes of 256 KB).
+// 1 MB cost it a third more than writes of 256 KB, at times several times as
+// much); eight buffers, so that each thread is woken only every few.
 constexpr size_t kPictureDataBufferBytes = 256 * 1024;
 constexpr int kPictureDataBuffers = 8;
 constexpr const char* kTooManyParts = "output too large: more than 256 RIFF parts of 1 GB";
