@@ -25,7 +25,7 @@ constexpr uint32_t kTimeMask = 0x7FFFFFFFu;
 constexpr int32_t kCinepakLargestSize = 0xFFFFFF;
 constexpr int32_t kRowsAtOnce = 1024;
 // Each buffer of the background writer goes to the system in one write.
-constexpr size_t kDataBufferBytes = 256 * 1024;
+constexpr size_t kDataBufferBytes = 128 * 1024;
 // Offsets and lengths are read as signed 32-bit values.
 constexpr int64_t kLargestData = std::numeric_limits<int32_t>::max();
 
