@@ -70,14 +70,18 @@ for clip in pan15 zoom24 fade24 cuts15 anime24 texture15; do
     [ "$off" = True ] && break
     rate=$(python3 -c "print(max(1, round($rate * $ff_bytes / $k_bytes)))")
   done
+  # Where no rate brings kestrel's FILM up to ffmpeg's size, the smaller
+  # FILM is compared as it is: its pictures stop gaining from more bytes.
+  note=""
+  [ "$off" = True ] || note=$(python3 -c "print(' (kestrel smaller at every rate tried)' if $k_bytes < $ff_bytes else ' (size not matched)')")
   ff_psnr=$(psnr "ff_$clip.cpk" "$fps" "$clip.rgb")
   k_psnr=$(psnr "k_$clip.cpk" "$fps" "$clip.rgb")
   memory=$(python3 -c "print(round($(cat "k_$clip.mem") / 1024, 1))")
   gain=$(python3 -c "print(round($k_psnr - $ff_psnr, 2))")
   total_gain=$(python3 -c "print($total_gain + $gain)")
   count=$((count + 1))
-  printf '%-10s %9d %9d %+6.1f%% %7.2f %7.2f %+6.2f %7.1f %7.1f %6.1f\n' "$clip" "$ff_bytes" "$k_bytes" \
+  printf '%-10s %9d %9d %+6.1f%% %7.2f %7.2f %+6.2f %7.1f %7.1f %6.1f%s\n' "$clip" "$ff_bytes" "$k_bytes" \
     "$(python3 -c "print(100 * ($k_bytes / $ff_bytes - 1))")" "$ff_psnr" "$k_psnr" "$gain" \
-    "$(python3 -c "print($frames / $ff_time)")" "$(python3 -c "print($frames / $k_time)")" "$memory"
+    "$(python3 -c "print($frames / $ff_time)")" "$(python3 -c "print($frames / $k_time)")" "$memory" "$note"
 done
 printf 'mean gain %+.2f dB\n' "$(python3 -c "print($total_gain / $count)")"
