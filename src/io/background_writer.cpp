@@ -46,7 +46,6 @@ bool write_all(int descriptor, const uint8_t* bytes, size_t count) {
   return true;
 }
 
-// The stream's position, or -1 where it has none (a pipe).
 // Wakes the other side with the lock let go, so that it does not wake only
 // to wait for the lock.
 void notify_unlocked(std::unique_lock<std::mutex>& lock, std::condition_variable& side) {
@@ -55,6 +54,7 @@ void notify_unlocked(std::unique_lock<std::mutex>& lock, std::condition_variable
   lock.lock();
 }
 
+// The stream's position, or -1 where it has none (a pipe).
 int64_t position_of(std::FILE* stream) {
 #ifdef _WIN32
   return _ftelli64(stream);
