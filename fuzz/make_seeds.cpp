@@ -21,11 +21,11 @@
 
 namespace {
 
-using kestrel::test::AdxSpec;
+using kestrel::test::AdxRecipe;
 using kestrel::test::Bytes;
-using kestrel::test::FilmSpec;
-using kestrel::test::WaveSpec;
-using kestrel::test::XaAiffSpec;
+using kestrel::test::FilmRecipe;
+using kestrel::test::WaveRecipe;
+using kestrel::test::XaAiffRecipe;
 
 std::vector<int16_t> sine(size_t samples, double step) {
   std::vector<int16_t> pcm(samples);
@@ -45,8 +45,8 @@ Bytes with_control(uint8_t control, const Bytes& file) {
   return b;
 }
 
-FilmSpec movie(uint8_t channels, uint8_t bits, uint16_t rate) {
-  FilmSpec m;
+FilmRecipe movie(uint8_t channels, uint8_t bits, uint16_t rate) {
+  FilmRecipe m;
   m.channels = channels;
   m.bits = bits;
   m.rate = rate;
@@ -58,8 +58,8 @@ FilmSpec movie(uint8_t channels, uint8_t bits, uint16_t rate) {
   return m;
 }
 
-XaAiffSpec xa_aiff(int channels, size_t frames) {
-  XaAiffSpec a;
+XaAiffRecipe xa_aiff(int channels, size_t frames) {
+  XaAiffRecipe a;
   a.channels = static_cast<uint16_t>(channels);
   a.blocks = kestrel::test::encode_xa_blocks(sine(frames * static_cast<size_t>(channels), 0.05), channels);
   return a;
@@ -67,8 +67,8 @@ XaAiffSpec xa_aiff(int channels, size_t frames) {
 
 // CRI ADX of both header versions (the first with a loop), an end mark behind
 // the groups.
-AdxSpec adx(int channels, size_t frames, uint8_t version) {
-  AdxSpec a;
+AdxRecipe adx(int channels, size_t frames, uint8_t version) {
+  AdxRecipe a;
   a.channels = static_cast<uint8_t>(channels);
   a.version = version;
   a.loop_flag = version == 3 ? 1 : 0;
@@ -83,9 +83,9 @@ AdxSpec adx(int channels, size_t frames, uint8_t version) {
 
 // A movie whose sound chunks hold one ADX stream, the first chunk ending
 // inside the header.
-FilmSpec adx_movie(int channels) {
+FilmRecipe adx_movie(int channels) {
   const Bytes sound = adx(channels, 2000, 4).build();
-  FilmSpec m;
+  FilmRecipe m;
   m.channels = static_cast<uint8_t>(channels);
   m.bits = 16;
   m.rate = 22050;
@@ -100,9 +100,9 @@ FilmSpec adx_movie(int channels) {
 }
 
 std::vector<Bytes> film_seeds() {
-  FilmSpec unmarked = movie(0, 0, 0);
+  FilmRecipe unmarked = movie(0, 0, 0);
   unmarked.magic = "\0\0\0\0";
-  FilmSpec sized_by_frame = movie(1, 8, 8000);
+  FilmRecipe sized_by_frame = movie(1, 8, 8000);
   sized_by_frame.width = 65535;
   sized_by_frame.height = 65535;
   const Bytes silent = movie(0, 0, 0).build();
@@ -126,16 +126,16 @@ std::vector<Bytes> film_seeds() {
 }
 
 std::vector<Bytes> sound_seeds() {
-  WaveSpec stereo;
+  WaveRecipe stereo;
   stereo.data = pattern(4000, 1);
-  WaveSpec mono8;
+  WaveRecipe mono8;
   mono8.channels = 1;
   mono8.bits = 8;
   mono8.rate = 8000;
   mono8.fmt_size = 18;
   mono8.chunks.push_back({"LIST", pattern(7, 2)});
   mono8.data = pattern(1001, 3);
-  WaveSpec wide;
+  WaveRecipe wide;
   wide.bits = 24;
   wide.data = pattern(600, 4);
   std::vector<Bytes> seeds;
@@ -156,18 +156,18 @@ std::vector<Bytes> adx_seeds() {
     seeds.push_back(with_control(static_cast<uint8_t>(control), adx(2, 1500, 4).build()));
     seeds.push_back(with_control(static_cast<uint8_t>(control), adx(1, 1500, 3).build()));
   }
-  AdxSpec short_count = adx(2, 600, 3);
+  AdxRecipe short_count = adx(2, 600, 3);
   short_count.sample_frames = 333;
   seeds.push_back(with_control(48, short_count.build()));
   // A count of 0: the data or an end mark ends the sound, from a file and from movie chunks.
-  AdxSpec no_count = adx(2, 2000, 4);
+  AdxRecipe no_count = adx(2, 2000, 4);
   no_count.sample_frames = 0;
   seeds.push_back(with_control(16, no_count.build()));
   seeds.push_back(with_control(17, no_count.build()));
   // Long enough for the decoder's lanes, against the plain decoder (64) and in
   // the WAVE job from a file and from movie chunks: sound, and loud groups then silence, where the lanes' guessed
   // starts stay wrong.
-  AdxSpec loud_then_silent;
+  AdxRecipe loud_then_silent;
   loud_then_silent.channels = 1;
   loud_then_silent.data = pattern(40 * 18, 9);
   for (size_t at = 0; at < loud_then_silent.data.size(); at += 18) loud_then_silent.data[at] &= 0x7F;
@@ -181,7 +181,7 @@ std::vector<Bytes> adx_seeds() {
 }
 
 std::vector<Bytes> sound_only_seeds() {
-  XaAiffSpec odd_comm = xa_aiff(2, 300);
+  XaAiffRecipe odd_comm = xa_aiff(2, 300);
   odd_comm.comm_size = 19;
   odd_comm.trailer = pattern(30, 5);
   return {xa_aiff(1, 5000).build(), xa_aiff(2, 2000).build(), odd_comm.build()};
@@ -328,7 +328,7 @@ std::vector<Bytes> cinepak_seeds() {
       seeds.push_back(with_lengths(static_cast<uint8_t>(4 | f), frames));
     }
   }
-  const FilmSpec sample = kestrel::test::film_spec_of(kestrel::test::read_file(KESTREL_SOURCE_DIR "/samples/sample.cpk"));
+  const FilmRecipe sample = kestrel::test::film_recipe_of(kestrel::test::read_file(KESTREL_SOURCE_DIR "/samples/sample.cpk"));
   std::vector<Bytes> frames;
   for (const auto& row : sample.rows) {
     if (row.info == -1) continue;

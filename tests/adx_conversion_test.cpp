@@ -23,9 +23,9 @@
 namespace kestrel {
 namespace {
 
-using test::AdxSpec;
+using test::AdxRecipe;
 using test::Bytes;
-using test::FilmSpec;
+using test::FilmRecipe;
 
 Bytes pcm_bytes(const std::vector<int16_t>& samples) {
   Bytes b;
@@ -37,11 +37,11 @@ Bytes pcm_bytes(const std::vector<int16_t>& samples) {
 }
 
 // Two tones, a frame count that ends inside a group, and CRI's end mark.
-AdxSpec tones(int channels, uint32_t rate, int32_t frames) {
+AdxRecipe tones(int channels, uint32_t rate, int32_t frames) {
   std::vector<int16_t> pcm;
   for (int32_t i = 0; i < frames; ++i)
     for (int ch = 0; ch < channels; ++ch) pcm.push_back(static_cast<int16_t>(9000 * std::sin((0.03 + 0.02 * ch) * i)));
-  AdxSpec adx;
+  AdxRecipe adx;
   adx.channels = static_cast<uint8_t>(channels);
   adx.rate = rate;
   adx.sample_frames = frames;
@@ -139,7 +139,7 @@ TEST_F(AdxTest, LoopBecomesASmplChunk) {
       {"end beyond the data", 4, -1, 1, 1000, 30000, 30000, 100, false},
   };
   for (const Case& c : cases) {
-    AdxSpec adx = tones(2, 44100, static_cast<int32_t>(c.frames));
+    AdxRecipe adx = tones(2, 44100, static_cast<int32_t>(c.frames));
     adx.version = c.version;
     adx.copyright_offset = c.offset;
     adx.loop_flag = c.flag;
@@ -172,27 +172,27 @@ TEST_F(AdxTest, LoopBecomesASmplChunk) {
 TEST_F(AdxTest, RefusedHeadersLeaveNoOutput) {
   struct Case {
     const char* name;
-    void (*edit)(AdxSpec&);
+    void (*edit)(AdxRecipe&);
     std::string message;
   };
   const Case cases[] = {
-      {"encoding 4", [](AdxSpec& s) { s.encoding = 4; },
+      {"encoding 4", [](AdxRecipe& s) { s.encoding = 4; },
        "unsupported ADX encoding 4: only standard ADX (3) can be converted"},
-      {"AHX", [](AdxSpec& s) { s.encoding = 0x11; },
+      {"AHX", [](AdxRecipe& s) { s.encoding = 0x11; },
        "unsupported ADX encoding 17 (AHX): only standard ADX (3) can be converted"},
-      {"frame 9", [](AdxSpec& s) { s.frame_bytes = 9; },
+      {"frame 9", [](AdxRecipe& s) { s.frame_bytes = 9; },
        "unsupported ADX frame size 9: only 18-byte frames can be converted"},
-      {"2 bits", [](AdxSpec& s) { s.bits = 2; },
+      {"2 bits", [](AdxRecipe& s) { s.bits = 2; },
        "unsupported ADX sample size of 2 bits: only 4-bit ADX can be converted"},
-      {"3 channels", [](AdxSpec& s) { s.channels = 3; },
+      {"3 channels", [](AdxRecipe& s) { s.channels = 3; },
        "unsupported ADX channel count 3: only mono and stereo can be converted"},
-      {"rate 0", [](AdxSpec& s) { s.rate = 0; }, "ADX sample rate of 0 Hz: cannot convert this sound"},
-      {"encrypted", [](AdxSpec& s) { s.flags = 9; }, "encrypted ADX: cannot convert"},
-      {"mark over the fields", [](AdxSpec& s) { s.copyright_offset = 0x12; },
+      {"rate 0", [](AdxRecipe& s) { s.rate = 0; }, "ADX sample rate of 0 Hz: cannot convert this sound"},
+      {"encrypted", [](AdxRecipe& s) { s.flags = 9; }, "encrypted ADX: cannot convert"},
+      {"mark over the fields", [](AdxRecipe& s) { s.copyright_offset = 0x12; },
        "ADX header too short for its fields: this is not CRI ADX"},
   };
   for (const Case& c : cases) {
-    AdxSpec adx = tones(2, 22050, 1000);
+    AdxRecipe adx = tones(2, 22050, 1000);
     c.edit(adx);
     const std::string in = write("refused.adx", adx.build());
     const std::string out = dir.path("refused.wav");
@@ -206,7 +206,7 @@ TEST_F(AdxTest, RefusedHeadersLeaveNoOutput) {
 // ADX is sound: only the two-word form converts it.
 TEST_F(AdxTest, OtherWordsWithAnAdxInputAreRefused) {
   const std::string in = write("in.adx", tones(1, 22050, 100).build());
-  const std::string wav = write("s.wav", test::WaveSpec{}.build());
+  const std::string wav = write("s.wav", test::WaveRecipe{}.build());
   const std::string out = dir.path("out.avi");
   const std::string not_movie =
       "kestrel: this is CRI ADX sound, not a movie: convert it alone into WAVE (kestrel IN.adx OUT.wav).\n";
@@ -272,7 +272,7 @@ TEST_F(AdxTest, OutputProblemsOfTheWaveJob) {
 // 0x8000 without the mark is no ADX: the input is read as a movie and the
 // movie reader says what is wrong.
 TEST_F(AdxTest, SignatureWithoutTheMarkStaysAMovie) {
-  AdxSpec adx = tones(2, 22050, 100);
+  AdxRecipe adx = tones(2, 22050, 100);
   adx.mark = "(C)CRI";
   const std::string in = write("in.adx", adx.build());
   const auto r = test::run_kestrel({in, dir.path("out.wav")});
@@ -282,8 +282,8 @@ TEST_F(AdxTest, SignatureWithoutTheMarkStaysAMovie) {
 
 // ---- ADX as the external sound ----
 
-FilmSpec silent_movie(int frames) {
-  FilmSpec movie;
+FilmRecipe silent_movie(int frames) {
+  FilmRecipe movie;
   for (int i = 0; i < frames; ++i) movie.video(test::test_frame(40, static_cast<uint8_t>(i)), 60);
   return movie;
 }
@@ -318,9 +318,9 @@ TEST_F(AdxTest, ExternalAdxReplacesTheMovieSound) {
 
 TEST_F(AdxTest, ExternalFilesThatAreNotConvertibleAdx) {
   const std::string movie = write("m.cpk", silent_movie(2).build());
-  AdxSpec unmarked = tones(2, 22050, 100);
+  AdxRecipe unmarked = tones(2, 22050, 100);
   unmarked.mark = "(c)CRJ";
-  AdxSpec encrypted = tones(2, 22050, 100);
+  AdxRecipe encrypted = tones(2, 22050, 100);
   encrypted.flags = 8;
   const struct {
     const char* name;
@@ -345,8 +345,8 @@ TEST_F(AdxTest, ExternalFilesThatAreNotConvertibleAdx) {
 
 // The ADX file cut into sound chunks at the given places, one before each of
 // the movie's frames and the rest after the last.
-FilmSpec adx_movie(const Bytes& adx, const std::vector<size_t>& cuts, int frames) {
-  FilmSpec movie;
+FilmRecipe adx_movie(const Bytes& adx, const std::vector<size_t>& cuts, int frames) {
+  FilmRecipe movie;
   movie.channels = 1;  // the description need not agree with the ADX header
   movie.bits = 16;
   movie.rate = 11025;
@@ -380,7 +380,7 @@ TEST_F(AdxTest, MovieAdxSoundBecomesPcmOfTheAdxHeader) {
   };
   for (const Case& c : cases) {
     // The first cut falls inside the header, the next ones inside frames.
-    FilmSpec fixture = adx_movie(file, {20, 75, 5000, 20000}, 5);
+    FilmRecipe fixture = adx_movie(file, {20, 75, 5000, 20000}, 5);
     fixture.channels = c.channels;
     fixture.bits = c.bits;
     fixture.rate = c.rate;
@@ -407,10 +407,10 @@ TEST_F(AdxTest, MovieAdxSoundBecomesPcmOfTheAdxHeader) {
 
 // An external sound replaces the movie's ADX sound, which is then not read.
 TEST_F(AdxTest, MovieAdxSoundReplacedByAnExternalSound) {
-  AdxSpec encrypted = tones(1, 22050, 11025);
+  AdxRecipe encrypted = tones(1, 22050, 11025);
   encrypted.flags = 8;
   const std::string movie = write("adx.cpk", adx_movie(encrypted.build(), {100, 2000}, 3).build());
-  test::WaveSpec wave;
+  test::WaveRecipe wave;
   wave.data = Bytes(4000, 0x21);
   const std::string wav = write("s.wav", wave.build());
   const std::string out = dir.path("o.avi");
@@ -435,12 +435,12 @@ TEST_F(AdxTest, MovieAdxSoundReplacedByAnExternalSound) {
 // before the output is created.
 TEST_F(AdxTest, MoviesWhoseAdxSoundCannotBeRead) {
   const Bytes file = tones(2, 22050, 1000).build();
-  AdxSpec encrypted = tones(2, 22050, 1000);
+  AdxRecipe encrypted = tones(2, 22050, 1000);
   encrypted.flags = 8;
-  FilmSpec no_chunks = adx_movie({}, {}, 3);
-  FilmSpec empty_chunks = adx_movie({}, {}, 3);
+  FilmRecipe no_chunks = adx_movie({}, {}, 3);
+  FilmRecipe empty_chunks = adx_movie({}, {}, 3);
   empty_chunks.sound({});
-  FilmSpec negative = adx_movie(file, {}, 3);
+  FilmRecipe negative = adx_movie(file, {}, 3);
   negative.rows.back().length = -1;  // the one sound chunk, behind the frames
   const struct {
     const char* name;
@@ -476,7 +476,7 @@ TEST_F(AdxTest, MoviesWhoseAdxSoundCannotBeRead) {
 
 // Only the value 2 is ADX; any other compression keeps the PCM reading.
 TEST_F(AdxTest, OtherCompressionValuesAreReadAsPcm) {
-  FilmSpec movie = silent_movie(2);
+  FilmRecipe movie = silent_movie(2);
   movie.channels = 2;
   movie.bits = 16;
   movie.rate = 8000;

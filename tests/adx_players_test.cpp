@@ -229,9 +229,9 @@ const Case kCases[] = {
 // The silent movie built again with the ADX cut into sound chunks, one
 // before each frame (the first ends inside the header), the rest after the last.
 std::string adx_movie(const std::string& adx_path, const test::TempDir& dir) {
-  const test::FilmSpec silent = test::film_spec_of(test::read_file(corpus().silent_movie()));
+  const test::FilmRecipe silent = test::film_recipe_of(test::read_file(corpus().silent_movie()));
   const Bytes adx = test::read_file(adx_path);
-  test::FilmSpec movie = silent;
+  test::FilmRecipe movie = silent;
   movie.rows.clear();
   movie.data.clear();
   movie.channels = static_cast<uint8_t>(adx[7]);

@@ -25,7 +25,7 @@
 namespace kestrel {
 namespace {
 
-using test::AdxSpec;
+using test::AdxRecipe;
 using test::Bytes;
 
 std::vector<int16_t> samples_of(const Bytes& pcm) {
@@ -118,7 +118,7 @@ TEST(AdxDecoder, MatchesTheReferenceOnRandomFrames) {
   const Case cases[] = {
       {1, 500, 44100, 3000}, {2, 500, 22050, 3000}, {2, 0, 8000, 500}, {1, 65535, 11025, 500}, {2, 500, 48000, 1025}};
   for (const Case& c : cases) {
-    AdxSpec adx;
+    AdxRecipe adx;
     adx.channels = static_cast<uint8_t>(c.channels);
     adx.cutoff = c.cutoff;
     adx.rate = c.rate;
@@ -135,7 +135,7 @@ TEST(AdxDecoder, EncodedSoundComesBackClosely) {
     std::vector<int16_t> pcm(4000 * static_cast<size_t>(channels));
     for (size_t i = 0; i < pcm.size(); ++i)
       pcm[i] = static_cast<int16_t>(12000 * std::sin(0.05 * static_cast<double>(i)));
-    AdxSpec adx;
+    AdxRecipe adx;
     adx.channels = static_cast<uint8_t>(channels);
     adx.data = test::encode_adx_groups(pcm, channels, adx.cutoff, adx.rate);
     adx.sample_frames = 4000;
@@ -310,7 +310,7 @@ TEST(AdxReader, EndsAtTheCountAnEndMarkOrTheLastWholeGroup) {
       {"count before the end mark", 1, 40, 2, 0, 0, 40},
   };
   for (const Case& c : cases) {
-    AdxSpec adx;
+    AdxRecipe adx;
     adx.channels = static_cast<uint8_t>(c.channels);
     adx.sample_frames = c.count;
     adx.data = random_groups(10, c.channels, 7);
@@ -327,7 +327,7 @@ TEST(AdxReader, EndsAtTheCountAnEndMarkOrTheLastWholeGroup) {
 // The movie's sound chunks are one ADX stream: header and frames run on from
 // chunk to chunk, in table order, whatever lies between the chunks.
 TEST(AdxReader, ReadsTheMovieChunksAsOneStream) {
-  AdxSpec adx;
+  AdxRecipe adx;
   adx.data = random_groups(1100, 2, 3);
   const Bytes file = adx.build();
   const std::vector<size_t> cuts = {0, 1, 7, 7, 30, 52, 53, 18 * 40, 18 * 2100, file.size()};  // a chunk of 0 bytes too
@@ -347,12 +347,12 @@ TEST(AdxReader, ReadsTheMovieChunksAsOneStream) {
 }
 
 TEST(AdxReader, HeadersThatAreNotWhole) {
-  AdxSpec adx;
+  AdxRecipe adx;
   adx.data = random_groups(2, 2, 1);
   const Bytes file = adx.build();
   Bytes no_mark = file;
   no_mark[static_cast<size_t>(adx.offset() - 2)] = '[';
-  AdxSpec short_header = adx;
+  AdxRecipe short_header = adx;
   short_header.copyright_offset = 0x15;
   struct Case {
     const char* name;
@@ -377,7 +377,7 @@ TEST(AdxReader, HeadersThatAreNotWhole) {
   }
 }
 
-Bytes header_of(const AdxSpec& fixture) {
+Bytes header_of(const AdxRecipe& fixture) {
   Bytes b = fixture.build();
   b.resize(static_cast<size_t>(fixture.offset()) + 4);
   return b;
@@ -409,7 +409,7 @@ TEST(AdxHeader, LoopsOfBothVersionsAndShortHeaders) {
       {"end beyond the sound", 3, -1, 1, 0, 1001, 1000, 0, 1001, false},
   };
   for (const Case& c : cases) {
-    AdxSpec fixture;
+    AdxRecipe fixture;
     fixture.version = c.version;
     fixture.copyright_offset = c.offset;
     fixture.loop_flag = c.flag;
@@ -426,7 +426,7 @@ TEST(AdxHeader, LoopsOfBothVersionsAndShortHeaders) {
 }
 
 TEST(AdxHeader, FieldsAndWhatIsRefused) {
-  AdxSpec base;
+  AdxRecipe base;
   base.channels = 1;
   base.rate = 44100;
   base.sample_frames = 441000;
@@ -445,41 +445,41 @@ TEST(AdxHeader, FieldsAndWhatIsRefused) {
 
   struct Case {
     const char* name;
-    void (*edit)(AdxSpec&);
+    void (*edit)(AdxRecipe&);
     std::string refusal;
   };
   const Case cases[] = {
-      {"encoding 2", [](AdxSpec& s) { s.encoding = 2; },
+      {"encoding 2", [](AdxRecipe& s) { s.encoding = 2; },
        "unsupported ADX encoding 2: only standard ADX (3) can be converted"},
-      {"encoding 4", [](AdxSpec& s) { s.encoding = 4; },
+      {"encoding 4", [](AdxRecipe& s) { s.encoding = 4; },
        "unsupported ADX encoding 4: only standard ADX (3) can be converted"},
-      {"AHX", [](AdxSpec& s) { s.encoding = 0x10; },
+      {"AHX", [](AdxRecipe& s) { s.encoding = 0x10; },
        "unsupported ADX encoding 16 (AHX): only standard ADX (3) can be converted"},
-      {"AHX 0x11", [](AdxSpec& s) { s.encoding = 0x11; },
+      {"AHX 0x11", [](AdxRecipe& s) { s.encoding = 0x11; },
        "unsupported ADX encoding 17 (AHX): only standard ADX (3) can be converted"},
-      {"frame 36", [](AdxSpec& s) { s.frame_bytes = 36; },
+      {"frame 36", [](AdxRecipe& s) { s.frame_bytes = 36; },
        "unsupported ADX frame size 36: only 18-byte frames can be converted"},
-      {"8 bits", [](AdxSpec& s) { s.bits = 8; },
+      {"8 bits", [](AdxRecipe& s) { s.bits = 8; },
        "unsupported ADX sample size of 8 bits: only 4-bit ADX can be converted"},
-      {"0 channels", [](AdxSpec& s) { s.channels = 0; },
+      {"0 channels", [](AdxRecipe& s) { s.channels = 0; },
        "unsupported ADX channel count 0: only mono and stereo can be converted"},
-      {"6 channels", [](AdxSpec& s) { s.channels = 6; },
+      {"6 channels", [](AdxRecipe& s) { s.channels = 6; },
        "unsupported ADX channel count 6: only mono and stereo can be converted"},
-      {"rate 0", [](AdxSpec& s) { s.rate = 0; }, "ADX sample rate of 0 Hz: cannot convert this sound"},
-      {"rate 2^31", [](AdxSpec& s) { s.rate = 0x80000000u; },
+      {"rate 0", [](AdxRecipe& s) { s.rate = 0; }, "ADX sample rate of 0 Hz: cannot convert this sound"},
+      {"rate 2^31", [](AdxRecipe& s) { s.rate = 0x80000000u; },
        "ADX sample rate of 2147483648 Hz: cannot convert this sound"},
-      {"rate beyond 64 MB a second", [](AdxSpec& s) { s.rate = (64u << 20) / 4 + 1; },
+      {"rate beyond 64 MB a second", [](AdxRecipe& s) { s.rate = (64u << 20) / 4 + 1; },
        "ADX sample rate of 16777217 Hz: cannot convert this sound"},
-      {"flags 8", [](AdxSpec& s) { s.flags = 8; }, "encrypted ADX: cannot convert"},
-      {"flags 9", [](AdxSpec& s) { s.flags = 9; }, "encrypted ADX: cannot convert"},
+      {"flags 8", [](AdxRecipe& s) { s.flags = 8; }, "encrypted ADX: cannot convert"},
+      {"flags 9", [](AdxRecipe& s) { s.flags = 9; }, "encrypted ADX: cannot convert"},
   };
   for (const Case& c : cases) {
-    AdxSpec fixture;
+    AdxRecipe fixture;
     c.edit(fixture);
     const Bytes bytes = header_of(fixture);
     EXPECT_EQ(AdxHeader::parse(bytes.data(), static_cast<int32_t>(bytes.size())).refusal(), c.refusal) << c.name;
   }
-  AdxSpec mono_fast;
+  AdxRecipe mono_fast;
   mono_fast.channels = 1;
   mono_fast.rate = (64u << 20) / 2;
   const Bytes fast = header_of(mono_fast);
@@ -489,14 +489,14 @@ TEST(AdxHeader, FieldsAndWhatIsRefused) {
 // An input is ADX when it starts 0x8000 and "(c)CRI" stands right before the
 // data; the stream is left where it was.
 TEST(AdxFile, RecognisedByTheSignatureAndTheMark) {
-  AdxSpec adx;
+  AdxRecipe adx;
   adx.data = random_groups(1, 2, 2);
   const Bytes file = adx.build();
   Bytes other_mark = file;
   other_mark[static_cast<size_t>(adx.offset() + 3)] = 'X';
   Bytes other_signature = file;
   other_signature[1] = 0x01;
-  AdxSpec far;
+  AdxRecipe far;
   far.copyright_offset = 0xFFFF;
   struct Case {
     const char* name;
@@ -534,7 +534,7 @@ TEST(AdxWave, ThePcmOverManyPieces) {
       {"one piece exactly", 1, 1024, -1, -1, 0},
   };
   for (const Case& c : cases) {
-    AdxSpec adx;
+    AdxRecipe adx;
     adx.channels = static_cast<uint8_t>(c.channels);
     adx.data = random_groups(c.groups, c.channels, 11);
     adx.sample_frames = c.count;

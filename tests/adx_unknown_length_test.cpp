@@ -28,7 +28,7 @@
 namespace kestrel {
 namespace {
 
-using test::AdxSpec;
+using test::AdxRecipe;
 using test::Bytes;
 using test::Samples;
 
@@ -54,11 +54,11 @@ uint32_t count_of(const Bytes& adx) {
 // Tones encoded into whole groups (the last one filled up with silence),
 // with CRI's end mark behind them when asked and `behind` more groups of sound
 // after it.
-AdxSpec tones(int channels, uint32_t rate, int32_t frames, bool end_mark, int32_t behind = 0) {
+AdxRecipe tones(int channels, uint32_t rate, int32_t frames, bool end_mark, int32_t behind = 0) {
   std::vector<int16_t> pcm;
   for (int32_t i = 0; i < frames + behind * 32; ++i)
     for (int ch = 0; ch < channels; ++ch) pcm.push_back(static_cast<int16_t>(9000 * std::sin((0.03 + 0.02 * ch) * i)));
-  AdxSpec adx;
+  AdxRecipe adx;
   adx.channels = static_cast<uint8_t>(channels);
   adx.rate = rate;
   adx.sample_frames = 0;
@@ -74,7 +74,7 @@ AdxSpec tones(int channels, uint32_t rate, int32_t frames, bool end_mark, int32_
 }
 
 // The same sound with the count of the frames it holds.
-Bytes counted(AdxSpec adx, size_t frames) {
+Bytes counted(AdxRecipe adx, size_t frames) {
   adx.sample_frames = static_cast<int64_t>(frames);
   return adx.build();
 }
@@ -151,7 +151,7 @@ TEST(AdxUnknownLength, WaveHoldsEverySampleAsWithTheCount) {
   test::TempDir dir;
   const std::string out = dir.path("out.wav");
   for (const Case& c : cases) {
-    AdxSpec adx = tones(c.channels, c.rate, c.frames, c.end_mark, c.behind);
+    AdxRecipe adx = tones(c.channels, c.rate, c.frames, c.end_mark, c.behind);
     adx.loop_flag = c.loop_end != 0 ? 1 : 0;
     adx.loop_start = c.loop_start;
     adx.loop_end = c.loop_end;
@@ -192,7 +192,7 @@ TEST(AdxUnknownLength, WaveHoldsEverySampleAsWithTheCount) {
 // A movie of four frames (3 seconds) whose sound chunks hold `adx`, cut
 // before each frame (the first chunk ends inside the header) and after the last.
 Bytes adx_movie(const Bytes& adx) {
-  test::FilmSpec movie;
+  test::FilmRecipe movie;
   movie.channels = adx[7];
   movie.bits = 16;
   movie.rate = static_cast<uint16_t>(adx[10] << 8 | adx[11]);
@@ -209,7 +209,7 @@ Bytes adx_movie(const Bytes& adx) {
 }
 
 Bytes silent_movie() {
-  test::FilmSpec movie;
+  test::FilmRecipe movie;
   movie.video(test::test_frame(60, 1), 600).video(test::test_frame(50, 2), 1200);
   return movie.build();
 }
@@ -238,7 +238,7 @@ TEST(AdxUnknownLength, AviSoundRunsToTheEndOfTheDataAsWithTheCount) {
   const std::string movie = dir.path("movie.cpk");
   const std::string out = dir.path("out.avi");
   for (const Case& c : cases) {
-    const AdxSpec adx = tones(c.channels, c.rate, c.frames, c.end_mark, c.behind);
+    const AdxRecipe adx = tones(c.channels, c.rate, c.frames, c.end_mark, c.behind);
     const Bytes file = adx.build();
     Samples expected = test::adx_reference_decode(file);
     const size_t frames = expected.size() / static_cast<size_t>(c.channels);
@@ -324,11 +324,11 @@ std::string ffmpeg_cak(const Sound& sound, const test::TempDir& dir) {
 
 // The movie's sound chunks in table order: one ADX stream.
 Bytes adx_of_movie(const std::string& movie) {
-  const test::FilmSpec spec = test::film_spec_of(test::read_file(movie));
+  const test::FilmRecipe recipe = test::film_recipe_of(test::read_file(movie));
   Bytes adx;
-  for (const test::FilmRow& row : spec.rows) {
+  for (const test::FilmRow& row : recipe.rows) {
     if (row.info != -1) continue;
-    const auto at = spec.data.begin() + row.offset;
+    const auto at = recipe.data.begin() + row.offset;
     adx.insert(adx.end(), at, at + row.length);
   }
   return adx;

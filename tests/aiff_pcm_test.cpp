@@ -18,7 +18,7 @@
 namespace kestrel {
 namespace {
 
-using test::AiffSpec;
+using test::AiffRecipe;
 using test::Bytes;
 
 const std::string kSampleMovie = std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk";
@@ -113,23 +113,23 @@ TEST(AiffPcm, AsAMoviesSoundPlaysToTheEndWithTheSameSamples) {
 // chunk orders a file may come in.
 struct Fixture {
   const char* name;
-  AiffSpec spec;
+  AiffRecipe recipe;
 };
 
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> list;
-  AiffSpec twos{.aifc = true, .compression = "twos", .channels = 2, .bits = 16, .samples = ramp(200, 2)};
+  AiffRecipe twos{.aifc = true, .compression = "twos", .channels = 2, .bits = 16, .samples = ramp(200, 2)};
   list.push_back({"twos", twos});
-  AiffSpec in24{.aifc = true, .compression = "in24", .channels = 1, .bits = 24, .samples = ramp(301, 3)};
+  AiffRecipe in24{.aifc = true, .compression = "in24", .channels = 1, .bits = 24, .samples = ramp(301, 3)};
   list.push_back({"in24, odd data", in24});
-  AiffSpec in32{.aifc = true, .compression = "in32", .channels = 2, .bits = 32, .samples = ramp(200, 4)};
+  AiffRecipe in32{.aifc = true, .compression = "in32", .channels = 2, .bits = 32, .samples = ramp(200, 4)};
   list.push_back({"in32", in32});
-  AiffSpec twelve{.channels = 1, .bits = 12, .samples = ramp(100, 2)};
+  AiffRecipe twelve{.channels = 1, .bits = 12, .samples = ramp(100, 2)};
   list.push_back({"12-bit in 16", twelve});
-  AiffSpec eight{.channels = 1, .bits = 8, .samples = ramp(99, 1)};
+  AiffRecipe eight{.channels = 1, .bits = 8, .samples = ramp(99, 1)};
   eight.order = {"SSND", "NAME", "COMM"};
   list.push_back({"SSND first, an odd chunk between", eight});
-  AiffSpec offset{.channels = 2, .bits = 16, .ssnd_offset = 6, .samples = ramp(64, 2)};
+  AiffRecipe offset{.channels = 2, .bits = 16, .ssnd_offset = 6, .samples = ramp(64, 2)};
   offset.order = {"ANNO", "COMM", "APPL", "SSND"};
   list.push_back({"SSND offset", offset});
   return list;
@@ -142,7 +142,7 @@ TEST(AiffPcm, FixturesFfmpegReadsConvertToItsSamples) {
     SCOPED_TRACE(f.name);
     const std::string in = dir.path("in.aiff");
     const std::string out = dir.path("out.wav");
-    test::write_file(in, f.spec.build());
+    test::write_file(in, f.recipe.build());
     const test::ProcessResult run = test::run_kestrel({in, out});
     ASSERT_EQ(run.status, 0) << run.err;
     const Bytes expected = test::ffmpeg_samples(in, "f64le", dir.path("a.raw"));
@@ -174,11 +174,11 @@ TEST(AiffPcm, SustainLoopBecomesSmplInsideTheSoundOnly) {
   test::TempDir dir;
   for (const LoopCase& c : kLoops) {
     SCOPED_TRACE(c.name);
-    AiffSpec spec{.channels = 1, .bits = 16, .rate = 11025, .samples = ramp(100, 2)};
-    spec.markers = {{7, 0, "x"}, {1, c.begin, "begin"}, {2, c.end, "end!"}};
-    spec.sustain = test::AiffSustain{c.mode, 1, 2};
-    spec.order = {"INST", "COMM", "MARK", "SSND"};
-    test::write_file(dir.path("in.aiff"), spec.build());
+    AiffRecipe recipe{.channels = 1, .bits = 16, .rate = 11025, .samples = ramp(100, 2)};
+    recipe.markers = {{7, 0, "x"}, {1, c.begin, "begin"}, {2, c.end, "end!"}};
+    recipe.sustain = test::AiffSustain{c.mode, 1, 2};
+    recipe.order = {"INST", "COMM", "MARK", "SSND"};
+    test::write_file(dir.path("in.aiff"), recipe.build());
     const test::ProcessResult run = test::run_kestrel({dir.path("in.aiff"), dir.path("out.wav")});
     ASSERT_EQ(run.status, 0) << run.err;
     const Bytes wave = test::read_file(dir.path("out.wav"));
@@ -195,11 +195,11 @@ TEST(AiffPcm, SustainLoopBecomesSmplInsideTheSoundOnly) {
 
 TEST(AiffPcm, OddDataGetsItsPadByteAheadOfTheLoop) {
   test::TempDir dir;
-  AiffSpec spec{.channels = 1, .bits = 8, .rate = 8000, .samples = ramp(9, 1)};
-  spec.markers = {{1, 2, ""}, {2, 8, ""}};
-  spec.sustain = test::AiffSustain{};
-  spec.order = {"COMM", "SSND", "MARK", "INST"};
-  test::write_file(dir.path("in.aiff"), spec.build());
+  AiffRecipe recipe{.channels = 1, .bits = 8, .rate = 8000, .samples = ramp(9, 1)};
+  recipe.markers = {{1, 2, ""}, {2, 8, ""}};
+  recipe.sustain = test::AiffSustain{};
+  recipe.order = {"COMM", "SSND", "MARK", "INST"};
+  test::write_file(dir.path("in.aiff"), recipe.build());
   const test::ProcessResult run = test::run_kestrel({dir.path("in.aiff"), dir.path("out.wav")});
   ASSERT_EQ(run.status, 0) << run.err;
   const Bytes wave = test::read_file(dir.path("out.wav"));
@@ -216,39 +216,39 @@ TEST(AiffPcm, OddDataGetsItsPadByteAheadOfTheLoop) {
 // and no output file, as the job refuses before it creates one.
 struct Damage {
   const char* name;
-  AiffSpec spec;
+  AiffRecipe recipe;
   const char* line;
 };
 
 std::vector<Damage> damages() {
   const Bytes pcm = ramp(40, 2);
   std::vector<Damage> list;
-  auto add = [&](const char* name, AiffSpec spec, const char* line) {
-    if (spec.samples.empty()) spec.samples = pcm;
-    list.push_back({name, spec, line});
+  auto add = [&](const char* name, AiffRecipe recipe, const char* line) {
+    if (recipe.samples.empty()) recipe.samples = pcm;
+    list.push_back({name, recipe, line});
   };
-  add("no channels", AiffSpec{.channels = 0}, "Error: channel count out of range: cannot handle this AIFF.\n");
-  add("too many channels", AiffSpec{.channels = 40000},
+  add("no channels", AiffRecipe{.channels = 0}, "Error: channel count out of range: cannot handle this AIFF.\n");
+  add("too many channels", AiffRecipe{.channels = 40000},
       "Error: channel count out of range: cannot handle this AIFF.\n");
-  add("frame beyond 64 KB", AiffSpec{.channels = 32767, .bits = 24},
+  add("frame beyond 64 KB", AiffRecipe{.channels = 32767, .bits = 24},
       "Error: channel count out of range: cannot handle this AIFF.\n");
-  add("no bits", AiffSpec{.bits = 0}, "Error: sample size out of range: cannot handle this AIFF.\n");
-  add("48 bits", AiffSpec{.bits = 48}, "Error: sample size out of range: cannot handle this AIFF.\n");
-  add("rate 0", AiffSpec{.rate = 0}, "Error: sample rate out of range: cannot handle this AIFF.\n");
-  add("rate 2^40", AiffSpec{.rate = 1099511627776.0}, "Error: sample rate out of range: cannot handle this AIFF.\n");
-  add("rate not a number", AiffSpec{.rate_bytes = Bytes{0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}},
+  add("no bits", AiffRecipe{.bits = 0}, "Error: sample size out of range: cannot handle this AIFF.\n");
+  add("48 bits", AiffRecipe{.bits = 48}, "Error: sample size out of range: cannot handle this AIFF.\n");
+  add("rate 0", AiffRecipe{.rate = 0}, "Error: sample rate out of range: cannot handle this AIFF.\n");
+  add("rate 2^40", AiffRecipe{.rate = 1099511627776.0}, "Error: sample rate out of range: cannot handle this AIFF.\n");
+  add("rate not a number", AiffRecipe{.rate_bytes = Bytes{0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}},
       "Error: sample rate out of range: cannot handle this AIFF.\n");
-  add("second beyond 64 MB", AiffSpec{.channels = 8, .bits = 32, .rate = 4e6},
+  add("second beyond 64 MB", AiffRecipe{.channels = 8, .bits = 32, .rate = 4e6},
       "Error: sample rate out of range: cannot handle this AIFF.\n");
-  AiffSpec short_comm{.aifc = true, .comm_size = 10};
+  AiffRecipe short_comm{.aifc = true, .comm_size = 10};
   short_comm.order = {"SSND", "COMM"};  // the walk finds SSND before it loses its step
   add("short COMM", short_comm, "Error: COMM chunk too short: this AIFF is damaged.\n");
-  add("unknown compression", AiffSpec{.aifc = true, .compression = "ima4"},
+  add("unknown compression", AiffRecipe{.aifc = true, .compression = "ima4"},
       "Error: unsupported AIFC compression: only NONE, twos, sowt, raw , in24, in32, fl32 and fl64 can be "
       "converted.\n");
-  add("SSND offset beyond its chunk", AiffSpec{.ssnd_offset = 4, .ssnd_size = 10},
+  add("SSND offset beyond its chunk", AiffRecipe{.ssnd_offset = 4, .ssnd_size = 10},
       "Error: SSND offset beyond its chunk: this AIFF is damaged.\n");
-  AiffSpec no_comm;
+  AiffRecipe no_comm;
   no_comm.aifc = true;
   no_comm.order = {"SSND"};
   add("no COMM", no_comm, "Error: COMM not found: this AIFF has no format.\n");
@@ -259,7 +259,7 @@ TEST(AiffPcm, DamagedHeadersEndWithOneLineAndNoOutput) {
   test::TempDir dir;
   for (const Damage& d : damages()) {
     SCOPED_TRACE(d.name);
-    test::write_file(dir.path("in.aiff"), d.spec.build());
+    test::write_file(dir.path("in.aiff"), d.recipe.build());
     const std::string out = dir.path("out.wav");
     std::filesystem::remove(out);
     const test::ProcessResult run = test::run_kestrel({dir.path("in.aiff"), out});
@@ -276,9 +276,9 @@ TEST(AiffPcm, DamagedHeadersEndWithOneLineAndNoOutput) {
 TEST(AiffPcm, FormWithoutSoundDataKeepsTheXaJobsRefusal) {
   test::TempDir dir;
   for (const bool aifc : {false, true}) {
-    AiffSpec spec{.aifc = aifc};
-    spec.order = {"COMM", "NAME"};
-    test::write_file(dir.path("in.aiff"), spec.build());
+    AiffRecipe recipe{.aifc = aifc};
+    recipe.order = {"COMM", "NAME"};
+    test::write_file(dir.path("in.aiff"), recipe.build());
     const test::ProcessResult run = test::run_kestrel({dir.path("in.aiff"), dir.path("out.wav")});
     EXPECT_EQ(run.status, 255);
     const std::string line = aifc ? "not aiff file.\n" : "not ADPCM(XA) file.\n";
@@ -289,11 +289,11 @@ TEST(AiffPcm, FormWithoutSoundDataKeepsTheXaJobsRefusal) {
 
 TEST(AiffPcm, EveryTruncationEndsCleanly) {
   test::TempDir dir;
-  AiffSpec spec{.channels = 2, .bits = 16, .ssnd_offset = 2, .samples = ramp(20, 2)};
-  spec.markers = {{1, 1, "a"}, {2, 9, "b"}};
-  spec.sustain = test::AiffSustain{};
-  spec.order = {"COMM", "MARK", "INST", "SSND"};
-  const Bytes whole = spec.build();
+  AiffRecipe recipe{.channels = 2, .bits = 16, .ssnd_offset = 2, .samples = ramp(20, 2)};
+  recipe.markers = {{1, 1, "a"}, {2, 9, "b"}};
+  recipe.sustain = test::AiffSustain{};
+  recipe.order = {"COMM", "MARK", "INST", "SSND"};
+  const Bytes whole = recipe.build();
   // Below four bytes there is no "FORM" to tell the job by: the movie job refuses it.
   for (size_t length = 4; length <= whole.size(); ++length) {
     SCOPED_TRACE(length);
@@ -305,8 +305,8 @@ TEST(AiffPcm, EveryTruncationEndsCleanly) {
       EXPECT_TRUE(lines == 2 || lines == 6) << run.err;  // the banner (and the notes) and one line
     }
   }
-  const AiffSpec huge = [&] {
-    AiffSpec h = spec;
+  const AiffRecipe huge = [&] {
+    AiffRecipe h = recipe;
     h.ssnd_size = 0x7FFFFFF0;
     return h;
   }();
@@ -318,8 +318,8 @@ TEST(AiffPcm, EveryTruncationEndsCleanly) {
 
 TEST(AiffPcm, AsAMoviesSoundDamageIsOneKestrelLine) {
   test::TempDir dir;
-  AiffSpec spec{.aifc = true, .compression = "ulaw", .samples = ramp(10, 2)};
-  test::write_file(dir.path("in.aiff"), spec.build());
+  AiffRecipe recipe{.aifc = true, .compression = "ulaw", .samples = ramp(10, 2)};
+  test::write_file(dir.path("in.aiff"), recipe.build());
   const std::string avi = dir.path("out.avi");
   const test::ProcessResult run = test::run_kestrel({kSampleMovie, dir.path("in.aiff"), avi});
   EXPECT_EQ(run.status, 1);

@@ -20,8 +20,8 @@ namespace {
 using test::Bytes;
 using test::fatal_stdout;
 using test::InputFile;
-using test::WaveSpec;
-using test::XaAiffSpec;
+using test::WaveRecipe;
+using test::XaAiffRecipe;
 
 // Opens the source's external sound file and returns the description line.
 std::string open_described(AudioSource& source) {
@@ -90,7 +90,7 @@ TEST(AudioSource, MovieWithoutSoundHasNoneAndTakesNoSilence) {
 
 struct AiffCase {
   const char* name;
-  XaAiffSpec fixture;
+  XaAiffRecipe fixture;
   std::string line;
   int32_t channels;
   int32_t rate;
@@ -98,8 +98,8 @@ struct AiffCase {
   int64_t data_at;  // where the stream must stand afterwards
 };
 
-XaAiffSpec aiff(uint16_t channels, double rate, int64_t frames, uint32_t comm_size = 18, int64_t apcm_size = 8) {
-  XaAiffSpec s;
+XaAiffRecipe aiff(uint16_t channels, double rate, int64_t frames, uint32_t comm_size = 18, int64_t apcm_size = 8) {
+  XaAiffRecipe s;
   s.channels = channels;
   s.rate = test::extended_bytes(rate);
   s.sample_frames = frames;
@@ -138,7 +138,7 @@ TEST(AudioSource, OpensXaAiff) {
 }
 
 TEST(AudioSource, SampleSizeOfCommIsOnlyDescribed) {
-  XaAiffSpec s = aiff(1, 11025, 11025);
+  XaAiffRecipe s = aiff(1, 11025, 11025);
   s.sample_bits = 16;
   InputFile f(s.build());
   Console console = Console::standard();
@@ -156,7 +156,7 @@ struct RefusalCase {
 
 template <class Edit>
 Bytes aiff_with(Edit edit) {
-  XaAiffSpec s = aiff(2, 11025, 2016, 18, 8 + 2324);
+  XaAiffRecipe s = aiff(2, 11025, 2016, 18, 8 + 2324);
   edit(s);
   return s.build();
 }
@@ -164,37 +164,37 @@ Bytes aiff_with(Edit edit) {
 TEST(AudioSource, RefusesDamagedXaAiff) {
   std::array<uint8_t, 10> two_to_31 = {0x40, 0x1E, 0x80, 0, 0, 0, 0, 0, 0, 0};
   std::array<uint8_t, 10> huge = {0x7F, 0xF0, 0x80, 0, 0, 0, 0, 0, 0, 0};
-  const Bytes whole = aiff_with([](XaAiffSpec&) {});
+  const Bytes whole = aiff_with([](XaAiffRecipe&) {});
   const RefusalCase cases[] = {
       {"MP3", {'I', 'D', '3', 3, 0, 0, 0, 0},
        "kestrel: magic not found: this file is neither XA-ADPCM AIFF, WAVE nor CRI ADX.\n"},
       {"empty", {}, "kestrel: read error.\n"},
-      {"AIFC", aiff_with([](XaAiffSpec& s) { s.form_type = "AIFC"; }),
+      {"AIFC", aiff_with([](XaAiffRecipe& s) { s.form_type = "AIFC"; }),
        "kestrel: AIFF not found: this is not XA-ADPCM AIFF.\n"},
-      {"FVER first", aiff_with([](XaAiffSpec& s) { s.comm = "FVER"; }),
+      {"FVER first", aiff_with([](XaAiffRecipe& s) { s.comm = "FVER"; }),
        "kestrel: COMM not found: this is not XA-ADPCM AIFF.\n"},
       // With SSND in its place the file is plain PCM AIFF, which is no refusal.
-      {"ANNO after COMM", aiff_with([](XaAiffSpec& s) { s.apcm = "ANNO"; }),
+      {"ANNO after COMM", aiff_with([](XaAiffRecipe& s) { s.apcm = "ANNO"; }),
        "kestrel: APCM not found: this is not XA-ADPCM AIFF.\n"},
-      {"block size 2048", aiff_with([](XaAiffSpec& s) { s.block_size = 2048; }),
+      {"block size 2048", aiff_with([](XaAiffRecipe& s) { s.block_size = 2048; }),
        "kestrel: unsupported block size: cannot handle this XA-ADPCM AIFF.\n"},
-      {"block size 2325", aiff_with([](XaAiffSpec& s) { s.block_size = 2325; }),
+      {"block size 2325", aiff_with([](XaAiffRecipe& s) { s.block_size = 2325; }),
        "kestrel: unsupported block size: cannot handle this XA-ADPCM AIFF.\n"},
-      {"0 channels", aiff_with([](XaAiffSpec& s) { s.channels = 0; }),
+      {"0 channels", aiff_with([](XaAiffRecipe& s) { s.channels = 0; }),
        "kestrel: unsupported channel count: cannot handle this XA-ADPCM AIFF.\n"},
-      {"6 channels", aiff_with([](XaAiffSpec& s) { s.channels = 6; }),
+      {"6 channels", aiff_with([](XaAiffRecipe& s) { s.channels = 6; }),
        "kestrel: unsupported channel count: cannot handle this XA-ADPCM AIFF.\n"},
-      {"rate 0.5", aiff_with([](XaAiffSpec& s) { s.rate = test::extended_bytes(0.5); }),
+      {"rate 0.5", aiff_with([](XaAiffRecipe& s) { s.rate = test::extended_bytes(0.5); }),
        "kestrel: sample rate out of range: cannot handle this XA-ADPCM AIFF.\n"},
-      {"rate 0", aiff_with([](XaAiffSpec& s) { s.rate = {}; }),
+      {"rate 0", aiff_with([](XaAiffRecipe& s) { s.rate = {}; }),
        "kestrel: sample rate out of range: cannot handle this XA-ADPCM AIFF.\n"},
-      {"rate negative", aiff_with([](XaAiffSpec& s) { s.rate = test::extended_bytes(-11025); }),
+      {"rate negative", aiff_with([](XaAiffRecipe& s) { s.rate = test::extended_bytes(-11025); }),
        "kestrel: sample rate out of range: cannot handle this XA-ADPCM AIFF.\n"},
-      {"rate 2^31", aiff_with([&](XaAiffSpec& s) { s.rate = two_to_31; }),
+      {"rate 2^31", aiff_with([&](XaAiffRecipe& s) { s.rate = two_to_31; }),
        "kestrel: sample rate out of range: cannot handle this XA-ADPCM AIFF.\n"},
-      {"rate 2^30 stereo", aiff_with([](XaAiffSpec& s) { s.rate = test::extended_bytes(0x1p30); }),
+      {"rate 2^30 stereo", aiff_with([](XaAiffRecipe& s) { s.rate = test::extended_bytes(0x1p30); }),
        "kestrel: sample rate out of range: cannot handle this XA-ADPCM AIFF.\n"},
-      {"exponent beyond a double", aiff_with([&](XaAiffSpec& s) { s.rate = huge; }),
+      {"exponent beyond a double", aiff_with([&](XaAiffRecipe& s) { s.rate = huge; }),
        "kestrel: sample rate out of range: cannot handle this XA-ADPCM AIFF.\n"},
       {"ends inside COMM", Bytes(whole.begin(), whole.begin() + 30), "kestrel: read error.\n"},
       {"ends inside APCM", Bytes(whole.begin(), whole.begin() + 48), "kestrel: read error.\n"},
@@ -204,15 +204,15 @@ TEST(AudioSource, RefusesDamagedXaAiff) {
 
 struct WaveCase {
   const char* name;
-  WaveSpec fixture;
+  WaveRecipe fixture;
   std::string line;
   int32_t channels;
   int32_t bits;
   int64_t data_at;
 };
 
-WaveSpec wave(uint16_t channels, uint16_t bits, uint32_t rate, size_t data_bytes) {
-  WaveSpec s;
+WaveRecipe wave(uint16_t channels, uint16_t bits, uint32_t rate, size_t data_bytes) {
+  WaveRecipe s;
   s.channels = channels;
   s.bits = bits;
   s.rate = rate;
@@ -221,7 +221,7 @@ WaveSpec wave(uint16_t channels, uint16_t bits, uint32_t rate, size_t data_bytes
 }
 
 template <class Edit>
-WaveSpec wave_with(WaveSpec s, Edit edit) {
+WaveRecipe wave_with(WaveRecipe s, Edit edit) {
   edit(s);
   return s;
 }
@@ -231,11 +231,11 @@ TEST(AudioSource, OpensWave) {
       {"stereo", wave(2, 16, 11025, 44100), "WAVE, Stereo 16bits 11025Hz, 1.00sec\n", 2, 16, 44},
       {"mono 8-bit", wave(1, 8, 8000, 4000), "WAVE, Monaural 8bits 8000Hz, 0.50sec\n", 1, 8, 44},
       {"four channels", wave(4, 16, 8000, 64), "WAVE, Monaural 16bits 8000Hz, 0.00sec\n", 4, 16, 44},
-      {"18-byte fmt", wave_with(wave(2, 16, 22050, 8), [](WaveSpec& s) { s.fmt_size = 18; }),
+      {"18-byte fmt", wave_with(wave(2, 16, 22050, 8), [](WaveRecipe& s) { s.fmt_size = 18; }),
        "WAVE, Stereo 16bits 22050Hz, 0.00sec\n", 2, 16, 46},
-      {"LIST of 25 bytes", wave_with(wave(2, 16, 22050, 8), [](WaveSpec& s) { s.chunks = {{"LIST", Bytes(25, 7)}}; }),
+      {"LIST of 25 bytes", wave_with(wave(2, 16, 22050, 8), [](WaveRecipe& s) { s.chunks = {{"LIST", Bytes(25, 7)}}; }),
        "WAVE, Stereo 16bits 22050Hz, 0.00sec\n", 2, 16, 44 + 8 + 26},
-      {"two chunks", wave_with(wave(1, 16, 8000, 8), [](WaveSpec& s) { s.chunks = {{"fact", Bytes(4, 0)}, {"JUNK", Bytes(3, 0)}}; }),
+      {"two chunks", wave_with(wave(1, 16, 8000, 8), [](WaveRecipe& s) { s.chunks = {{"fact", Bytes(4, 0)}, {"JUNK", Bytes(3, 0)}}; }),
        "WAVE, Monaural 16bits 8000Hz, 0.00sec\n", 1, 16, 44 + 12 + 12},
   };
   for (const WaveCase& c : cases) {
@@ -255,7 +255,7 @@ TEST(AudioSource, OpensWave) {
 }
 
 TEST(AudioSource, WaveDataSizeBeyond2GbIsCappedNotNegative) {
-  WaveSpec s = wave(2, 16, 11025, 16);
+  WaveRecipe s = wave(2, 16, 11025, 16);
   s.data_size = 0xFFFFFFFF;
   InputFile f(s.build());
   Console console = Console::standard();
@@ -265,35 +265,35 @@ TEST(AudioSource, WaveDataSizeBeyond2GbIsCappedNotNegative) {
 }
 
 TEST(AudioSource, RefusesDamagedWave) {
-  const WaveSpec good = wave(2, 16, 11025, 16);
+  const WaveRecipe good = wave(2, 16, 11025, 16);
   const Bytes whole = good.build();
   const RefusalCase cases[] = {
-      {"RIFF AVI", wave_with(good, [](WaveSpec& s) { s.wave = "AVI "; }).build(), "kestrel: WAVE not found: this is not WAVE.\n"},
-      {"LIST first", wave_with(good, [](WaveSpec& s) { s.fmt = "LIST"; }).build(),
+      {"RIFF AVI", wave_with(good, [](WaveRecipe& s) { s.wave = "AVI "; }).build(), "kestrel: WAVE not found: this is not WAVE.\n"},
+      {"LIST first", wave_with(good, [](WaveRecipe& s) { s.fmt = "LIST"; }).build(),
        "kestrel: fmt  not found: this is not WAVE.\n"},
-      {"compressed format", wave_with(good, [](WaveSpec& s) { s.format = 2; s.bits = 4; s.bytes_per_sec = 11100; }).build(),
+      {"compressed format", wave_with(good, [](WaveRecipe& s) { s.format = 2; s.bits = 4; s.bytes_per_sec = 11100; }).build(),
        "kestrel: WAVE sound in format 0x0002 (Microsoft ADPCM): only PCM and IEEE float WAVE can be a movie's sound.\n"},
-      {"no data chunk", wave_with(good, [](WaveSpec& s) { s.has_data = false; s.chunks = {{"LIST", Bytes(9, 1)}}; }).build(),
+      {"no data chunk", wave_with(good, [](WaveRecipe& s) { s.has_data = false; s.chunks = {{"LIST", Bytes(9, 1)}}; }).build(),
        "kestrel: read error.\n"},
       {"chunk size beyond the file",
-       wave_with(good, [](WaveSpec& s) { s.chunks = {{"JUNK", {}}}; }).build(), ""},  // patched below
+       wave_with(good, [](WaveRecipe& s) { s.chunks = {{"JUNK", {}}}; }).build(), ""},  // patched below
       {"ends inside fmt", Bytes(whole.begin(), whole.begin() + 30), "kestrel: read error.\n"},
       {"ends inside the data size", Bytes(whole.begin(), whole.begin() + 42), "kestrel: read error.\n"},
-      {"0 samples per second", wave_with(good, [](WaveSpec& s) { s.rate = 0; s.bytes_per_sec = 4; }).build(),
+      {"0 samples per second", wave_with(good, [](WaveRecipe& s) { s.rate = 0; s.bytes_per_sec = 4; }).build(),
        "kestrel: sample rate out of range: cannot handle this WAVE.\n"},
-      {"samples per second beyond 2^31", wave_with(good, [](WaveSpec& s) { s.rate = 0x80000000; s.bytes_per_sec = 4; }).build(),
+      {"samples per second beyond 2^31", wave_with(good, [](WaveRecipe& s) { s.rate = 0x80000000; s.bytes_per_sec = 4; }).build(),
        "kestrel: sample rate out of range: cannot handle this WAVE.\n"},
-      {"a second beyond 2 GB", wave_with(good, [](WaveSpec& s) { s.rate = 600000000; s.bytes_per_sec = 4; }).build(),
+      {"a second beyond 2 GB", wave_with(good, [](WaveRecipe& s) { s.rate = 600000000; s.bytes_per_sec = 4; }).build(),
        "kestrel: sample rate out of range: cannot handle this WAVE.\n"},
-      {"widest frame", wave_with(good, [](WaveSpec& s) { s.channels = 65535; s.bits = 65535; s.rate = 5; s.bytes_per_sec = 4; }).build(),
+      {"widest frame", wave_with(good, [](WaveRecipe& s) { s.channels = 65535; s.bits = 65535; s.rate = 5; s.bytes_per_sec = 4; }).build(),
        "kestrel: sample rate out of range: cannot handle this WAVE.\n"},
-      {"4-bit mono frame", wave_with(good, [](WaveSpec& s) { s.channels = 1; s.bits = 4; }).build(),
+      {"4-bit mono frame", wave_with(good, [](WaveRecipe& s) { s.channels = 1; s.bits = 4; }).build(),
        "kestrel: sample frame of 0 bytes: cannot handle this WAVE.\n"},
-      {"no channels", wave_with(good, [](WaveSpec& s) { s.channels = 0; s.bytes_per_sec = 4; }).build(),
+      {"no channels", wave_with(good, [](WaveRecipe& s) { s.channels = 0; s.bytes_per_sec = 4; }).build(),
        "kestrel: sample frame of 0 bytes: cannot handle this WAVE.\n"},
-      {"0 bytes per second", wave_with(good, [](WaveSpec& s) { s.bytes_per_sec = 0; }).build(),
+      {"0 bytes per second", wave_with(good, [](WaveRecipe& s) { s.bytes_per_sec = 0; }).build(),
        "kestrel: average bytes per second not positive: cannot handle this WAVE.\n"},
-      {"negative bytes per second", wave_with(good, [](WaveSpec& s) { s.bytes_per_sec = 0x80000000; }).build(),
+      {"negative bytes per second", wave_with(good, [](WaveRecipe& s) { s.bytes_per_sec = 0x80000000; }).build(),
        "kestrel: average bytes per second not positive: cannot handle this WAVE.\n"},
   };
   for (const RefusalCase& c : cases) {

@@ -19,7 +19,7 @@ using test::Bytes;
 class AviReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::FilmSpec movie;
+    test::FilmRecipe movie;
     movie.channels = 2;
     movie.bits = 16;
     movie.rate = 8000;

@@ -21,7 +21,7 @@ namespace {
 using test::AviFile;
 using test::Bytes;
 using test::CinepakForm;
-using test::FilmSpec;
+using test::FilmRecipe;
 
 Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -38,7 +38,7 @@ struct Converted {
 class AviWriterTest : public ::testing::Test {
  protected:
   // Converts the movie (and an optional sound file) with the given leading words.
-  Converted convert(const FilmSpec& movie, const std::vector<std::string>& before = {},
+  Converted convert(const FilmRecipe& movie, const std::vector<std::string>& before = {},
                     const Bytes* sound = nullptr, const std::string& delay = "") {
     test::write_file(dir.path("m.cpk"), movie.build());
     std::vector<std::string> words = before;
@@ -75,7 +75,7 @@ class AviWriterTest : public ::testing::Test {
 };
 
 TEST_F(AviWriterTest, MovieWithoutSound) {
-  FilmSpec movie;
+  FilmRecipe movie;
   const Bytes frames[3] = {test::test_frame(1000, 1), test::test_frame(1001, 2), test::test_frame(40, 3)};
   movie.video(frames[0], 25, false).video(frames[1], 25).video(frames[2], 25, false);
   const Converted c = convert(movie);
@@ -149,7 +149,7 @@ TEST_F(AviWriterTest, IndexRepeatsFramesByDuration) {
       {{25, 0, 25, 25}, {1, 1, 1, 1}},
   };
   for (const auto& c : cases) {
-    FilmSpec movie;
+    FilmRecipe movie;
     for (int32_t t : c.ticks) movie.video(test::test_frame(30, 1), t);
     const Converted out = convert(movie);
     EXPECT_EQ(records_per_frame(out.avi), c.records);
@@ -161,9 +161,9 @@ TEST_F(AviWriterTest, IndexRepeatsFramesByDuration) {
 }
 
 TEST_F(AviWriterTest, PositiveDelayHoldsTheFirstFrame) {
-  FilmSpec movie;
+  FilmRecipe movie;
   for (int i = 0; i < 3; ++i) movie.video(test::test_frame(30, 1), 25);
-  test::WaveSpec wave;
+  test::WaveRecipe wave;
   wave.channels = 1;
   wave.rate = 8000;
   wave.data = Bytes(800);  // 0.05 seconds: no stretch
@@ -175,7 +175,7 @@ TEST_F(AviWriterTest, PositiveDelayHoldsTheFirstFrame) {
 
 TEST_F(AviWriterTest, MovieSoundInterleavesAndStretchesTheLastFrame) {
   // 2.125 seconds of 16-bit stereo at 8000 Hz in two chunks; three frames of 1/24 second.
-  FilmSpec movie;
+  FilmRecipe movie;
   movie.channels = 2;
   movie.bits = 16;
   movie.rate = 8000;
@@ -241,7 +241,7 @@ TEST_F(AviWriterTest, MovieSoundInterleavesAndStretchesTheLastFrame) {
 }
 
 TEST_F(AviWriterTest, EightBitChunkIsIndexedWithItsOwnOddSize) {
-  FilmSpec movie;
+  FilmRecipe movie;
   movie.channels = 1;
   movie.bits = 8;
   movie.rate = 11025;
@@ -257,7 +257,7 @@ TEST_F(AviWriterTest, EightBitChunkIsIndexedWithItsOwnOddSize) {
 }
 
 TEST_F(AviWriterTest, MsAdpcmSoundFormatAndWholeBlockChunks) {
-  FilmSpec movie;
+  FilmRecipe movie;
   movie.channels = 1;
   movie.bits = 16;
   movie.rate = 11025;
@@ -296,7 +296,7 @@ TEST_F(AviWriterTest, MsAdpcmSoundFormatAndWholeBlockChunks) {
 }
 
 TEST_F(AviWriterTest, PictureSizeFromTheFirstFrame) {
-  FilmSpec movie;
+  FilmRecipe movie;
   movie.width = 65535;
   movie.height = 65535;
   movie.video(test::test_frame(40, 1, 176, 288), 25).video(test::test_frame(40, 2, 1, 1), 25);
@@ -313,7 +313,7 @@ TEST_F(AviWriterTest, PictureSizeFromTheFirstFrame) {
 TEST_F(AviWriterTest, EveryFrameFormBecomesStandardCinepak) {
   const Bytes saturn[] = {test::test_frame(24, 1, 176, 288), test::test_frame(1001, 2), test::test_frame(12, 3)};
   for (const CinepakForm form : {CinepakForm::Saturn, CinepakForm::SaturnLong, CinepakForm::Standard}) {
-    FilmSpec movie;
+    FilmRecipe movie;
     movie.width = 65535;
     movie.height = 65535;
     for (const Bytes& frame : saturn) movie.video(test::frame_in_form(frame, form), 25);
@@ -373,7 +373,7 @@ TEST_F(AviWriterTest, FirstFrameDecidesTheForm) {
        without_extra(test::test_frame(16, 9), 6)},
   };
   for (const auto& k : cases) {
-    FilmSpec movie;
+    FilmRecipe movie;
     movie.video(k.first, 25).video(k.later, 25);
     const Converted c = convert(movie);
     ASSERT_EQ(c.avi.movi.children.size(), 2u) << k.name;
@@ -385,9 +385,9 @@ TEST_F(AviWriterTest, FirstFrameDecidesTheForm) {
 // Conversions in one process (a batch, a fuzzer) share no state: each AVI is
 // the one its own process would write, whatever ran before it.
 TEST_F(AviWriterTest, ConversionsInOneProcessAreIndependent) {
-  FilmSpec small;
+  FilmRecipe small;
   for (int i = 0; i < 3; ++i) small.video(test::test_frame(30, static_cast<uint8_t>(i)), 25);
-  FilmSpec large;
+  FilmRecipe large;
   large.channels = 1;
   large.bits = 8;
   large.rate = 8000;
@@ -396,7 +396,7 @@ TEST_F(AviWriterTest, ConversionsInOneProcessAreIndependent) {
     large.video(test::test_frame(500, static_cast<uint8_t>(i)), 600);
   }
   const Bytes expected[2] = {convert(small).bytes, convert(large).bytes};
-  const FilmSpec* movies[2] = {&small, &large};
+  const FilmRecipe* movies[2] = {&small, &large};
   for (int run : {1, 0, 1, 0}) {
     const std::string in = dir.path("in" + std::to_string(run) + ".cpk");
     const std::string out = dir.path("in-process.avi");
@@ -413,8 +413,8 @@ TEST_F(AviWriterTest, ConversionsInOneProcessAreIndependent) {
 // The movie's frames of many sizes between sound chunks of 1/5 second, so
 // that the reads of the sound run ahead of those of the frames and the movie
 // data fills the writer's buffers many times over.
-FilmSpec busy_movie(uint8_t channels, uint8_t bits, uint16_t rate, int seconds) {
-  FilmSpec movie;
+FilmRecipe busy_movie(uint8_t channels, uint8_t bits, uint16_t rate, int seconds) {
+  FilmRecipe movie;
   movie.channels = channels;
   movie.bits = bits;
   movie.rate = rate;
@@ -451,7 +451,7 @@ Bytes avi_on_threads(const std::string& movie_path, const std::string& out_path,
 }
 
 TEST_F(AviWriterTest, TheFileIsTheSameOnAnyNumberOfThreads) {
-  const FilmSpec movies[] = {busy_movie(2, 16, 22050, 4), busy_movie(1, 8, 44100, 4)};
+  const FilmRecipe movies[] = {busy_movie(2, 16, 22050, 4), busy_movie(1, 8, 44100, 4)};
   for (size_t m = 0; m < std::size(movies); ++m) {
     const std::string in = dir.path("busy.cpk");
     test::write_file(in, movies[m].build());
@@ -473,7 +473,7 @@ TEST_F(AviWriterTest, TheFileIsTheSameOnAnyNumberOfThreads) {
 // and the encoder's helpers held is written out before the failure reaches
 // the run).
 TEST_F(AviWriterTest, AFailedRunLeavesItsOutputAsFarAsItWasWritten) {
-  const FilmSpec movie = busy_movie(2, 16, 22050, 4);
+  const FilmRecipe movie = busy_movie(2, 16, 22050, 4);
   const Bytes whole = movie.build();
   const std::string in = dir.path("cut.cpk");
   test::write_file(in, Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 3 / 4)));

@@ -32,18 +32,18 @@ Bytes sample_movie() { return test::read_file(sample_path()); }
 Bytes xa_aiff() {
   std::vector<int16_t> pcm(4032 * 2);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
-  test::XaAiffSpec spec;
-  spec.blocks = test::encode_xa_blocks(pcm, 2);
-  return spec.build();
+  test::XaAiffRecipe recipe;
+  recipe.blocks = test::encode_xa_blocks(pcm, 2);
+  return recipe.build();
 }
 
 Bytes adx_file() {
   std::vector<int16_t> pcm(32 * 40);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 91) % 3000 - 1500);
-  test::AdxSpec spec;
-  spec.channels = 1;
-  spec.data = test::encode_adx_groups(pcm, 1, 500, 22050);
-  return spec.build();
+  test::AdxRecipe recipe;
+  recipe.channels = 1;
+  recipe.data = test::encode_adx_groups(pcm, 1, 500, 22050);
+  return recipe.build();
 }
 
 // The output the single-file form writes for `input`.

@@ -45,10 +45,10 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 Bytes adx_file(int seed) {
   std::vector<int16_t> pcm(32 * 48);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * (53 + seed)) % 4000 - 2000);
-  test::AdxSpec spec;
-  spec.channels = 1;
-  spec.data = test::encode_adx_groups(pcm, 1, 500, 22050);
-  return spec.build();
+  test::AdxRecipe recipe;
+  recipe.channels = 1;
+  recipe.data = test::encode_adx_groups(pcm, 1, 500, 22050);
+  return recipe.build();
 }
 
 // Every file under a folder, by its path below it.
@@ -267,7 +267,7 @@ TEST(Chd, ABatchUnpacksTheHunksItsFilesNeedEachOnce) {
   // into the file after it, which is no media: only its first bytes are read.
   std::vector<int16_t> pcm(32 * 3'900);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 37) % 3000 - 1500);
-  test::AdxSpec sound;
+  test::AdxRecipe sound;
   sound.channels = 1;
   sound.data = test::encode_adx_groups(pcm, 1, 500, 22050);
   test::write_file(dir.path("files/MOVIE/M4.SE"), sound.build());

@@ -400,8 +400,8 @@ std::vector<SweepMovie> sweep_movies() {
     m.form = CinepakFrameForm::of_first_frame(m.frames[0].data(), static_cast<int32_t>(m.frames[0].size()));
     movies.push_back(m);
   }
-  const test::FilmSpec sample =
-      test::film_spec_of(test::read_file(std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk"));
+  const test::FilmRecipe sample =
+      test::film_recipe_of(test::read_file(std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk"));
   SweepMovie m{"sample", sample.width, sample.height, {}, {}, 7};
   for (const test::FilmRow& row : sample.rows) {
     if (row.info == -1) continue;

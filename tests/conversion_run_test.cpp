@@ -13,10 +13,10 @@ namespace kestrel {
 namespace {
 
 using test::Bytes;
-using test::FilmSpec;
+using test::FilmRecipe;
 
-FilmSpec silent_movie(int frames = 3) {
-  FilmSpec movie;
+FilmRecipe silent_movie(int frames = 3) {
+  FilmRecipe movie;
   for (int i = 0; i < frames; ++i) movie.video(test::test_frame(40, static_cast<uint8_t>(i)), 25);
   return movie;
 }
@@ -51,7 +51,7 @@ class ConversionRunTest : public ::testing::Test {
 
   test::TempDir dir;
   std::string movie, wav, out;
-  test::WaveSpec wave;
+  test::WaveRecipe wave;
 };
 
 TEST_F(ConversionRunTest, ExternalWaveReplacesTheMovieSound) {
@@ -69,7 +69,7 @@ TEST_F(ConversionRunTest, ExternalWaveReplacesTheMovieSound) {
 TEST_F(ConversionRunTest, ExternalXaAiffIsDescribedAndDecoded) {
   std::vector<int16_t> pcm(4032);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i % 64) * 256 - 8192);
-  test::XaAiffSpec aiff;
+  test::XaAiffRecipe aiff;
   aiff.channels = 1;
   aiff.blocks = test::encode_xa_blocks(pcm, 1);
   const std::string adp = dir.path("s.adp");
@@ -89,7 +89,7 @@ TEST_F(ConversionRunTest, ExternalXaAiffIsDescribedAndDecoded) {
 // the warning still comes right behind the count of the frame that read its
 // block.
 TEST_F(ConversionRunTest, WarningKeepsItsPlaceInTheProgressWhenBothStreamsShareAPipe) {
-  test::XaAiffSpec aiff;
+  test::XaAiffRecipe aiff;
   aiff.channels = 1;
   aiff.blocks = test::encode_xa_blocks(std::vector<int16_t>(4032, 100), 1);
   aiff.blocks[0] ^= 0x01;  // unit 0's first parameter copy; the decoder uses the second
@@ -126,7 +126,7 @@ TEST_F(ConversionRunTest, FilesThatCannotBeOpenedAreNamedAfterTheDescriptions) {
 }
 
 TEST_F(ConversionRunTest, RefusalsBeforeTheOutputIsCreated) {
-  test::WaveSpec three = wave;
+  test::WaveRecipe three = wave;
   three.channels = 3;
   three.data = ramp(11025 * 6);
   const std::string wav3 = dir.path("three.wav");
@@ -185,36 +185,36 @@ TEST_F(ConversionRunTest, FullDiskIsAWriteError) {
 
 TEST_F(ConversionRunTest, DamagedVideoRowsEndCleanly) {
   const std::string short_frame = "kestrel: video frame too short: this is not a Cinepak frame.\n";
-  FilmSpec tiny = silent_movie(1);
+  FilmRecipe tiny = silent_movie(1);
   tiny.video(Bytes(11), 25);
-  FilmSpec unknown_size = silent_movie(0);
+  FilmRecipe unknown_size = silent_movie(0);
   unknown_size.width = 65535;
   unknown_size.video(Bytes(23), 25);
   // Each form's shortest frame is refused one byte shorter; a first frame too
   // short for any form decides none.
-  FilmSpec six_byte = silent_movie(0);
+  FilmRecipe six_byte = silent_movie(0);
   six_byte.video(test::frame_in_form(test::test_frame(40, 0), test::CinepakForm::SaturnLong), 25);
   six_byte.video(Bytes(15), 25);
-  FilmSpec standard = silent_movie(0);
+  FilmRecipe standard = silent_movie(0);
   standard.video(test::frame_in_form(test::test_frame(40, 0), test::CinepakForm::Standard), 25);
   standard.video(Bytes(9), 25);
-  FilmSpec nine_bytes = silent_movie(0);
+  FilmRecipe nine_bytes = silent_movie(0);
   nine_bytes.video(Bytes{0, 0, 0, 9, 0, 0, 0, 0, 0}, 25);
-  FilmSpec standard_size = silent_movie(0);
+  FilmRecipe standard_size = silent_movie(0);
   standard_size.height = 65535;
   standard_size.video(test::frame_in_form(test::test_frame(23, 0), test::CinepakForm::Standard), 25);
-  FilmSpec six_byte_size = silent_movie(0);
+  FilmRecipe six_byte_size = silent_movie(0);
   six_byte_size.height = 65535;
   six_byte_size.video(test::frame_in_form(test::test_frame(23, 0), test::CinepakForm::SaturnLong), 25);
-  FilmSpec beyond = silent_movie(1);
+  FilmRecipe beyond = silent_movie(1);
   beyond.rows.push_back({0, 0x7FFFFFF0, 0, 25});
-  FilmSpec negative = silent_movie(1);
+  FilmRecipe negative = silent_movie(1);
   negative.rows.push_back({0, -5, 0, 25});
-  FilmSpec before_start = silent_movie(1);
+  FilmRecipe before_start = silent_movie(1);
   before_start.rows.push_back({-1000, 40, 0, 25});
   const struct {
     const char* name;
-    FilmSpec fixture;
+    FilmRecipe fixture;
     std::string last_line;
   } cases[] = {
       {"11-byte frame", tiny, short_frame},

@@ -30,10 +30,10 @@ Bytes sample_movie() { return test::read_file(std::string(KESTREL_SOURCE_DIR) + 
 Bytes adx_file() {
   std::vector<int16_t> pcm(32 * 64);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 53) % 4000 - 2000);
-  test::AdxSpec spec;
-  spec.channels = 1;
-  spec.data = test::encode_adx_groups(pcm, 1, 500, 22050);
-  return spec.build();
+  test::AdxRecipe recipe;
+  recipe.channels = 1;
+  recipe.data = test::encode_adx_groups(pcm, 1, 500, 22050);
+  return recipe.build();
 }
 
 Bytes slice(const Bytes& b, size_t from, size_t count) {

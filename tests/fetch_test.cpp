@@ -292,7 +292,7 @@ TEST(Fetch, ShortChunkWithRoomAlreadyThereIsAReadError) {
 }
 
 Bytes xa_aiff_of(uint16_t channels, const Bytes& blocks, int64_t apcm_size) {
-  test::XaAiffSpec fixture;
+  test::XaAiffRecipe fixture;
   fixture.channels = channels;
   fixture.blocks = blocks;
   fixture.apcm_size = apcm_size;
@@ -410,7 +410,7 @@ TEST(Fetch, XaFileShorterThanItsBlockCountEndsTheRun) {
 }
 
 struct WaveSound {
-  explicit WaveSound(const test::WaveSpec& fixture) : file(fixture.build()), source(console, &file.source) {
+  explicit WaveSound(const test::WaveRecipe& fixture) : file(fixture.build()), source(console, &file.source) {
     source.open_external();
   }
   test::InputFile file;
@@ -418,8 +418,8 @@ struct WaveSound {
   AudioSource source;
 };
 
-test::WaveSpec wave_of(uint16_t channels, uint16_t bits, uint32_t rate, int64_t bytes_per_sec, const Bytes& data) {
-  test::WaveSpec fixture;
+test::WaveRecipe wave_of(uint16_t channels, uint16_t bits, uint32_t rate, int64_t bytes_per_sec, const Bytes& data) {
+  test::WaveRecipe fixture;
   fixture.channels = channels;
   fixture.bits = bits;
   fixture.rate = rate;
@@ -469,7 +469,7 @@ TEST(Fetch, WaveEdges) {
 
 TEST(Fetch, WaveShorterThanItsDataSizeEndsTheRun) {
   for (int64_t bytes_per_sec : {int64_t{40}, int64_t{44100}}) {
-    test::WaveSpec fixture = wave_of(2, 16, 11025, bytes_per_sec, counting(100));
+    test::WaveRecipe fixture = wave_of(2, 16, 11025, bytes_per_sec, counting(100));
     fixture.data_size = 1000;
     const std::string out = fatal_stdout([&] {
       WaveSound wave(fixture);

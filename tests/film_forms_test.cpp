@@ -19,7 +19,7 @@ namespace kestrel {
 namespace {
 
 using test::Bytes;
-using test::FilmSpec;
+using test::FilmRecipe;
 
 const std::string kSampleMovie = std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk";
 
@@ -95,17 +95,17 @@ TEST(RawVideoFilm, PicturesAndSoundAreFfmpegsAndPlayToTheEnd) {
 }
 
 // A small raw FILM: pictures of 4 x 2.
-FilmSpec small_raw(int frames) {
-  FilmSpec spec;
-  spec.codec = "raw ";
-  spec.width = 4;
-  spec.height = 2;
+FilmRecipe small_raw(int frames) {
+  FilmRecipe recipe;
+  recipe.codec = "raw ";
+  recipe.width = 4;
+  recipe.height = 2;
   for (int f = 0; f < frames; ++f) {
     Bytes picture;
     for (int i = 0; i < 24; ++i) picture.push_back(static_cast<uint8_t>(f * 40 + i));
-    spec.video(picture, 60);
+    recipe.video(picture, 60);
   }
-  return spec;
+  return recipe;
 }
 
 TEST(RawVideoFilm, PictureTurnsBottomUpAndBgr) {
@@ -125,33 +125,33 @@ TEST(RawVideoFilm, DamagedFieldsAreOneLine) {
   test::TempDir dir;
   struct Case {
     const char* name;
-    FilmSpec spec;
+    FilmRecipe recipe;
     const char* line;
   };
   std::vector<Case> cases;
   auto with = [](auto edit) {
-    FilmSpec spec = small_raw(2);
-    edit(spec);
-    return spec;
+    FilmRecipe recipe = small_raw(2);
+    edit(recipe);
+    return recipe;
   };
-  cases.push_back({"depth 16", with([](FilmSpec& s) { s.depth = 16; }),
+  cases.push_back({"depth 16", with([](FilmRecipe& s) { s.depth = 16; }),
                    "kestrel: raw video of a depth other than 24 bits: only 24-bit RGB can be converted.\n"});
-  cases.push_back({"width 0", with([](FilmSpec& s) { s.width = 0; }),
+  cases.push_back({"width 0", with([](FilmRecipe& s) { s.width = 0; }),
                    "kestrel: raw video picture size out of range: this movie is damaged.\n"});
-  cases.push_back({"height -1", with([](FilmSpec& s) { s.height = -1; }),
+  cases.push_back({"height -1", with([](FilmRecipe& s) { s.height = -1; }),
                    "kestrel: raw video picture size out of range: this movie is damaged.\n"});
-  cases.push_back({"huge picture", with([](FilmSpec& s) { s.width = 8193; }),
+  cases.push_back({"huge picture", with([](FilmRecipe& s) { s.width = 8193; }),
                    "kestrel: raw video picture size out of range: this movie is damaged.\n"});
-  cases.push_back({"frame shorter than the picture", with([](FilmSpec& s) { s.height = 3; }),
+  cases.push_back({"frame shorter than the picture", with([](FilmRecipe& s) { s.height = 3; }),
                    "kestrel: raw video frame shorter than its picture: this movie is damaged.\n"});
-  cases.push_back({"picture beyond the file", with([](FilmSpec& s) {
+  cases.push_back({"picture beyond the file", with([](FilmRecipe& s) {
                      s.width = s.height = 4000;
                      s.rows[0].length = 4000 * 4000 * 3;
                    }),
                    "kestrel: read error.\n"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::write_file(dir.path("in.cpk"), c.spec.build());
+    test::write_file(dir.path("in.cpk"), c.recipe.build());
     const test::ProcessResult run = test::run_kestrel({dir.path("in.cpk"), dir.path("out.avi")});
     EXPECT_EQ(run.status, 1);
     const std::string line = c.line;
@@ -164,7 +164,7 @@ TEST(RawVideoFilm, DamagedFieldsAreOneLine) {
 // or one line; never a crash.
 TEST(FilmForms, EveryTruncationEndsCleanly) {
   test::TempDir dir;
-  FilmSpec three_do = small_raw(0);
+  FilmRecipe three_do = small_raw(0);
   three_do.codec = "cvid";
   for (int f = 0; f < 2; ++f) {
     three_do.sound(Bytes(30, static_cast<uint8_t>(f)));
@@ -185,15 +185,15 @@ TEST(FilmForms, EveryTruncationEndsCleanly) {
 
 // The sample movie in the 3DO form with 8-bit mono sound, its frames with
 // the six extra bytes.
-FilmSpec three_do_movie(const test::TempDir& dir) {
+FilmRecipe three_do_movie(const test::TempDir& dir) {
   const std::string movie = dir.path("movie.cpk");
   EXPECT_EQ(test::make_film_movie(kSampleMovie, movie, 2.0, 8, 1, 22050).status, 0);
-  FilmSpec spec = test::film_spec_of(test::read_file(movie));
-  FilmSpec three_do = spec;
+  FilmRecipe recipe = test::film_recipe_of(test::read_file(movie));
+  FilmRecipe three_do = recipe;
   three_do.rows.clear();
   three_do.data.clear();
-  for (const test::FilmRow& row : spec.rows) {
-    const Bytes stored(spec.data.begin() + row.offset, spec.data.begin() + row.offset + row.length);
+  for (const test::FilmRow& row : recipe.rows) {
+    const Bytes stored(recipe.data.begin() + row.offset, recipe.data.begin() + row.offset + row.length);
     if (row.info == -1) {
       three_do.sound(stored);
     } else {
@@ -235,11 +235,11 @@ TEST(ThreeDoFilm, PicturesAndSoundAreFfmpegsAndPlayToTheEnd) {
 
 TEST(ThreeDoFilm, SoundAloneBecomesWave) {
   test::TempDir dir;
-  FilmSpec spec;
-  spec.codec = std::string(4, '\0');
+  FilmRecipe recipe;
+  recipe.codec = std::string(4, '\0');
   const Bytes signed8 = {0x00, 0x7F, 0x80, 0xFF, 0x10};
-  spec.sound(signed8);
-  test::write_file(dir.path("in.snd"), test::three_do_film(spec));
+  recipe.sound(signed8);
+  test::write_file(dir.path("in.snd"), test::three_do_film(recipe));
   const test::ProcessResult run = test::run_kestrel({dir.path("in.snd"), dir.path("out.wav")});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("in.snd: SEGA Saturn FILM sound, Monaural 8bits 22050Hz, 0.00sec\n"), std::string::npos)

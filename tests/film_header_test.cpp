@@ -14,24 +14,24 @@ namespace kestrel {
 namespace {
 
 using test::Bytes;
-using test::FilmSpec;
+using test::FilmRecipe;
 
 // A movie of `count` video frames of `ticks` each, with 30-byte frames.
-FilmSpec frames_of(int count, int32_t ticks, int32_t timescale = 600) {
-  FilmSpec fixture;
+FilmRecipe frames_of(int count, int32_t ticks, int32_t timescale = 600) {
+  FilmRecipe fixture;
   fixture.timescale = timescale;
   for (int i = 0; i < count; ++i) fixture.video(test::test_frame(30, static_cast<uint8_t>(i)), ticks);
   return fixture;
 }
 
-FilmSpec with_sound(FilmSpec fixture, uint8_t channels, uint8_t bits, uint16_t rate) {
+FilmRecipe with_sound(FilmRecipe fixture, uint8_t channels, uint8_t bits, uint16_t rate) {
   fixture.channels = channels;
   fixture.bits = bits;
   fixture.rate = rate;
   return fixture;
 }
 
-FilmSpec unmarked(FilmSpec fixture, const char* version) {
+FilmRecipe unmarked(FilmRecipe fixture, const char* version) {
   fixture.magic = "\x12\x34\x56\x78";
   fixture.version = version;
   fixture.fdsc = "abcd";
@@ -42,37 +42,37 @@ FilmSpec unmarked(FilmSpec fixture, const char* version) {
 
 struct DescriptionCase {
   const char* name;
-  FilmSpec fixture;
+  FilmRecipe fixture;
   std::string line;  // what follows "<movie>: " up to the first line end
   int status;        // 1 for a refusal; -1: not checked (the conversion goes on)
 };
 
 std::vector<DescriptionCase> description_cases() {
-  FilmSpec stereo = with_sound(frames_of(3, 40), 2, 16, 11025);
+  FilmRecipe stereo = with_sound(frames_of(3, 40), 2, 16, 11025);
   stereo.sound(Bytes(40 * 11025 / 2)).sound(Bytes(40 * 11025 / 2));
-  FilmSpec unknown_size = with_sound(frames_of(1, 25), 3, 8, 8000);
+  FilmRecipe unknown_size = with_sound(frames_of(1, 25), 3, 8, 8000);
   unknown_size.width = 65535;
   unknown_size.height = 65535;
   unknown_size.sound(Bytes(4000));
-  FilmSpec odd_durations = frames_of(2, 40);
+  FilmRecipe odd_durations = frames_of(2, 40);
   odd_durations.video(test::test_frame(30, 9), 0).video(test::test_frame(30, 9), -20);
-  FilmSpec not_key = frames_of(1, 30);
+  FilmRecipe not_key = frames_of(1, 30);
   not_key.rows.push_back({0, 30, -2, 30});
-  FilmSpec no_rows = frames_of(0, 0);
-  FilmSpec negative_rows = frames_of(2, 40);
+  FilmRecipe no_rows = frames_of(0, 0);
+  FilmRecipe negative_rows = frames_of(2, 40);
   negative_rows.row_count = -3;
-  FilmSpec huge_rows = frames_of(1, 40);
+  FilmRecipe huge_rows = frames_of(1, 40);
   huge_rows.row_count = 0x7FFFFFFF;
-  FilmSpec no_fdsc = frames_of(1, 40);
+  FilmRecipe no_fdsc = frames_of(1, 40);
   no_fdsc.fdsc = "FDSX";
-  FilmSpec no_cvid = frames_of(1, 40);
+  FilmRecipe no_cvid = frames_of(1, 40);
   no_cvid.codec = "rle ";
-  FilmSpec no_stab = frames_of(1, 40);
+  FilmRecipe no_stab = frames_of(1, 40);
   no_stab.stab = "STAX";
-  FilmSpec any_version = frames_of(1, 40);
+  FilmRecipe any_version = frames_of(1, 40);
   any_version.version = "zzzz";
-  FilmSpec empty_frame = with_sound(frames_of(1, 40), 1, 4, 11025);
-  FilmSpec no_rate = with_sound(frames_of(1, 40), 1, 8, 0);
+  FilmRecipe empty_frame = with_sound(frames_of(1, 40), 1, 4, 11025);
+  FilmRecipe no_rate = with_sound(frames_of(1, 40), 1, 8, 0);
 
   const std::string not_positive = "kestrel: timescale is not positive: cannot time this movie.\n";
   return {
@@ -140,7 +140,7 @@ TEST(FilmHeaderProcess, EveryTruncationOfTheHeaderIsAReadError) {
 
 // Reads a FILM header in this process; the description goes to standard output.
 struct ReadMovie {
-  explicit ReadMovie(const FilmSpec& fixture) : file(fixture.build()), film(file.source, console) {
+  explicit ReadMovie(const FilmRecipe& fixture) : file(fixture.build()), film(file.source, console) {
     film.read_header(read_be32(file.source));
   }
   test::InputFile file;
@@ -150,7 +150,7 @@ struct ReadMovie {
 
 TEST(FilmHeader, FrameTimingFollowsTheShortestFrame) {
   const struct {
-    FilmSpec fixture;
+    FilmRecipe fixture;
     int32_t frame_duration;
     int32_t usec_per_frame;
   } cases[] = {
@@ -169,7 +169,7 @@ TEST(FilmHeader, FrameTimingFollowsTheShortestFrame) {
 }
 
 TEST(FilmHeader, TableSplitsIntoVideoAndSoundInFileOrder) {
-  FilmSpec fixture = with_sound(FilmSpec{}, 1, 16, 22050);
+  FilmRecipe fixture = with_sound(FilmRecipe{}, 1, 16, 22050);
   fixture.header_length = 200;
   fixture.video(Bytes(10), 30).sound(Bytes(6)).video(Bytes(12), 0, false).sound(Bytes(8));
   fixture.rows.push_back({-300, 4, 5, 10});  // offsets wrap in 32 bits with the header length

@@ -18,7 +18,7 @@ namespace kestrel {
 namespace {
 
 using test::Bytes;
-using test::FilmSpec;
+using test::FilmRecipe;
 
 uint32_t be32_at(const Bytes& b, size_t at) {
   return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
@@ -82,9 +82,9 @@ class FilmOutTest : public ::testing::Test {
   }
 };
 
-FilmSpec movie_of(int32_t frames, const std::vector<int32_t>& durations, int32_t timescale, uint8_t channels,
+FilmRecipe movie_of(int32_t frames, const std::vector<int32_t>& durations, int32_t timescale, uint8_t channels,
                   uint8_t bits, uint16_t rate, size_t sound_bytes) {
-  FilmSpec movie = test::small_movie(frames, durations, 0);
+  FilmRecipe movie = test::small_movie(frames, durations, 0);
   movie.timescale = timescale;
   movie.channels = channels;
   movie.bits = bits;
@@ -103,7 +103,7 @@ FilmSpec movie_of(int32_t frames, const std::vector<int32_t>& durations, int32_t
 TEST_F(FilmOutTest, FilmToAviToFilmToAviGivesTheFirstAviBack) {
   const struct {
     const char* what;
-    FilmSpec movie;
+    FilmRecipe movie;
   } cases[] = {
       {"16-bit stereo, mixed durations, sound past the pictures",
        movie_of(14, {25, 40, 50, 25, 75}, 600, 2, 16, 8000, 8000 * 4 * 3 / 2)},
@@ -125,7 +125,7 @@ TEST_F(FilmOutTest, FilmToAviToFilmToAviGivesTheFirstAviBack) {
 // The FILM holds each AVI frame in the Saturn form, its key flag in the
 // table, and its time in the time base found again.
 TEST_F(FilmOutTest, TheFilmOfAnAviHoldsSaturnFramesKeyFlagsAndTheOriginalTimeBase) {
-  const FilmSpec movie = movie_of(6, {40}, 600, 2, 16, 8000, 8000);
+  const FilmRecipe movie = movie_of(6, {40}, 600, 2, 16, 8000, 8000);
   test::write_file(path("m.avi"), test::avi_of_film(movie));
   const auto run = kestrel({path("m.avi"), path("o.CAK")});
   ASSERT_EQ(run.status, 0) << run.out;
@@ -159,8 +159,8 @@ TEST_F(FilmOutTest, TheFilmOfAnAviHoldsSaturnFramesKeyFlagsAndTheOriginalTimeBas
   EXPECT_TRUE(rows.front().sound());
 }
 
-test::WaveSpec wave_of(uint32_t rate, uint16_t channels, size_t frames) {
-  test::WaveSpec wave;
+test::WaveRecipe wave_of(uint32_t rate, uint16_t channels, size_t frames) {
+  test::WaveRecipe wave;
   wave.rate = rate;
   wave.channels = channels;
   wave.data.resize(frames * channels * 2);
@@ -261,7 +261,7 @@ TEST_F(FilmOutTest, RefusalsAreOneLineAndLeaveNoOutput) {
   const Bytes cut(avi.begin(), avi.begin() + static_cast<std::ptrdiff_t>(avi.size() * 2 / 3));
   test::write_file(path("held.cpk"), test::read_file(std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk"));
   test::write_file(path("fast.wav"), wave_of(44100, 2, 1000).build());
-  test::WaveSpec wide_wave = wave_of(8000, 2, 100);
+  test::WaveRecipe wide_wave = wave_of(8000, 2, 100);
   wide_wave.bits = 24;
   test::write_file(path("wide.wav"), wide_wave.build());
 
@@ -302,7 +302,7 @@ TEST_F(FilmOutTest, RefusalsAreOneLineAndLeaveNoOutput) {
 }
 
 TEST_F(FilmOutTest, TheSaturnsLimitsAreToldWithoutRefusing) {
-  FilmSpec movie = movie_of(40, {10}, 600, 2, 16, 8000, 8000);
+  FilmRecipe movie = movie_of(40, {10}, 600, 2, 16, 8000, 8000);
   movie.width = 330;
   movie.height = 244;
   test::write_file(path("m.avi"), test::avi_of_film(movie));

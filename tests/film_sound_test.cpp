@@ -22,14 +22,14 @@ namespace kestrel {
 namespace {
 
 using test::Bytes;
-using test::FilmSpec;
+using test::FilmRecipe;
 
 const std::string kSampleMovie = std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk";
 const std::string kNoCodec(4, '\0');
 
 // The sound rows of `movie` alone, with the given codec field.
-FilmSpec sound_only(const FilmSpec& movie, const std::string& codec) {
-  FilmSpec sound = movie;
+FilmRecipe sound_only(const FilmRecipe& movie, const std::string& codec) {
+  FilmRecipe sound = movie;
   sound.codec = codec;
   sound.rows.clear();
   for (const test::FilmRow& row : movie.rows)
@@ -69,12 +69,12 @@ TEST(FilmSound, SoundAloneBecomesTheSamplesFfmpegDecodes) {
                           Form{8, 2, "Stereo 8bits 22050Hz"}, Form{8, 1, "Monaural 8bits 22050Hz"}}) {
     const std::string movie = dir.path("movie.cpk");
     ASSERT_EQ(test::make_film_movie(kSampleMovie, movie, 2.0, form.bits, form.channels, 22050).status, 0);
-    const FilmSpec spec = test::film_spec_of(test::read_file(movie));
+    const FilmRecipe recipe = test::film_recipe_of(test::read_file(movie));
     for (const std::string& codec : {kNoCodec, std::string("cvid")}) {
       SCOPED_TRACE(std::to_string(form.bits) + " bits, " + std::to_string(form.channels) + " channels, codec " +
                    (codec == kNoCodec ? "0" : codec));
       const std::string in = dir.path("sound.snd");
-      test::write_file(in, sound_only(spec, codec).build());
+      test::write_file(in, sound_only(recipe, codec).build());
       const std::string out = dir.path("out.wav");
       const test::ProcessResult run = test::run_kestrel({in, out});
       ASSERT_EQ(run.status, 0) << run.out;
@@ -97,7 +97,7 @@ TEST(FilmSound, AsAMoviesSoundPlaysToTheEnd) {
   const std::string movie = dir.path("movie.cpk");
   ASSERT_EQ(test::make_film_movie(kSampleMovie, movie, 3.0, 16, 2, 22050).status, 0);
   const std::string sound = dir.path("sound.snd");
-  test::write_file(sound, sound_only(test::film_spec_of(test::read_file(movie)), kNoCodec).build());
+  test::write_file(sound, sound_only(test::film_recipe_of(test::read_file(movie)), kNoCodec).build());
   ASSERT_EQ(test::run_kestrel({sound, dir.path("sound.wav")}).status, 0);
 
   const std::string avi = dir.path("out.avi");
@@ -123,7 +123,7 @@ TEST(FilmSound, AsAMoviesSoundPlaysToTheEnd) {
 // samples as the ADX file itself gives.
 TEST(FilmSound, AdxChunksDecodeAsTheAdxFile) {
   test::TempDir dir;
-  test::AdxSpec adx;
+  test::AdxRecipe adx;
   adx.channels = 2;
   adx.rate = 22050;
   std::vector<int16_t> pcm;
@@ -134,34 +134,34 @@ TEST(FilmSound, AdxChunksDecodeAsTheAdxFile) {
   test::write_file(dir.path("in.adx"), file);
   ASSERT_EQ(test::run_kestrel({dir.path("in.adx"), dir.path("adx.wav")}).status, 0);
 
-  FilmSpec spec;
-  spec.codec = kNoCodec;
-  spec.channels = 2;
-  spec.bits = 16;
-  spec.rate = 22050;
-  spec.compression = 2;
+  FilmRecipe recipe;
+  recipe.codec = kNoCodec;
+  recipe.channels = 2;
+  recipe.bits = 16;
+  recipe.rate = 22050;
+  recipe.compression = 2;
   for (size_t at = 0; at < file.size(); at += 700)
-    spec.sound(Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
+    recipe.sound(Bytes(file.begin() + static_cast<std::ptrdiff_t>(at),
                      file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), at + 700))));
-  test::write_file(dir.path("in.snd"), spec.build());
+  test::write_file(dir.path("in.snd"), recipe.build());
   const test::ProcessResult run = test::run_kestrel({dir.path("in.snd"), dir.path("out.wav")});
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("in.snd: SEGA Saturn FILM sound, Stereo ADX 22050Hz, "), std::string::npos) << run.out;
   EXPECT_EQ(test::read_file(dir.path("out.wav")), test::read_file(dir.path("adx.wav")));
 }
 
-FilmSpec small_sound(int channels, int bits, int rate) {
-  FilmSpec spec;
-  spec.codec = kNoCodec;
-  spec.channels = static_cast<uint8_t>(channels);
-  spec.bits = static_cast<uint8_t>(bits);
-  spec.rate = static_cast<uint16_t>(rate);
+FilmRecipe small_sound(int channels, int bits, int rate) {
+  FilmRecipe recipe;
+  recipe.codec = kNoCodec;
+  recipe.channels = static_cast<uint8_t>(channels);
+  recipe.bits = static_cast<uint8_t>(bits);
+  recipe.rate = static_cast<uint16_t>(rate);
   for (int c = 0; c < 3; ++c) {
     Bytes chunk;
     for (int i = 0; i < 44; ++i) chunk.push_back(static_cast<uint8_t>(c * 50 + i * 7));
-    spec.sound(chunk);
+    recipe.sound(chunk);
   }
-  return spec;
+  return recipe;
 }
 
 // Refusals: one "kestrel: ..." line, status 1, no output.
@@ -169,11 +169,11 @@ TEST(FilmSound, RefusalsAreOneLineAndLeaveNoOutput) {
   test::TempDir dir;
   struct Case {
     const char* name;
-    FilmSpec spec;
+    FilmRecipe recipe;
     std::vector<std::string> words;  // IN and OUT stand for the files
     std::string line;
   };
-  FilmSpec silent = small_sound(0, 0, 0);
+  FilmRecipe silent = small_sound(0, 0, 0);
   const Case cases[] = {
       {"named with a sound", small_sound(2, 16, 22050), {"IN", "OTHER", "OUT"},
        "kestrel: this FILM holds sound and no picture: convert it alone into WAVE (kestrel IN.snd OUT.wav), or name "
@@ -187,10 +187,10 @@ TEST(FilmSound, RefusalsAreOneLineAndLeaveNoOutput) {
        "kestrel: sound of more than 64 MB a second: this movie is damaged.\n"},
       {"no codec and no sound", silent, {"IN", "OUT"}, "kestrel: cvid not found: this is not Cinepak.\n"},
   };
-  test::write_file(dir.path("other.wav"), test::AiffSpec{}.build());
+  test::write_file(dir.path("other.wav"), test::AiffRecipe{}.build());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::write_file(dir.path("in.snd"), c.spec.build());
+    test::write_file(dir.path("in.snd"), c.recipe.build());
     std::vector<std::string> words;
     for (const std::string& w : c.words)
       words.push_back(w == "IN" ? dir.path("in.snd") : w == "OUT" ? dir.path("out.wav") : w == "OTHER" ? dir.path("other.wav") : w);
@@ -215,7 +215,7 @@ TEST(FilmSound, EveryTruncationEndsCleanly) {
       EXPECT_NE(run.out.find("kestrel: "), std::string::npos);
     }
   }
-  FilmSpec many = small_sound(2, 16, 8000);
+  FilmRecipe many = small_sound(2, 16, 8000);
   many.row_count = 0x7FFFFFFF;
   test::write_file(dir.path("in.snd"), many.build());
   const test::ProcessResult run = test::run_kestrel({dir.path("in.snd"), dir.path("out.wav")});

@@ -24,19 +24,19 @@ using test::Bytes;
 constexpr int kRunSeconds = 20;
 
 Bytes silent_movie() {
-  test::FilmSpec m;
+  test::FilmRecipe m;
   for (int i = 0; i < 3; ++i) m.video(test::test_frame(40, static_cast<uint8_t>(i)), 25);
   return m.build();
 }
 
 Bytes small_wave() {
-  test::WaveSpec w;
+  test::WaveRecipe w;
   w.data = Bytes(4000, 0x11);
   return w.build();
 }
 
 Bytes small_xa_aiff() {
-  test::XaAiffSpec a;
+  test::XaAiffRecipe a;
   a.channels = 1;
   a.blocks = test::encode_xa_blocks(std::vector<int16_t>(4032, 100), 1);
   return a.build();
@@ -109,7 +109,7 @@ TEST_F(IoFaultTest, VideoFormatEndsInZeros) {
 // Leading silence was moved down in memory for every second handed out, a
 // cost that grows with the square of the delay: this one took minutes.
 TEST_F(IoFaultTest, LongNegativeDelayEndsPromptly) {
-  test::WaveSpec slow;
+  test::WaveRecipe slow;
   slow.channels = 1;
   slow.bits = 8;
   slow.rate = 400;
@@ -125,16 +125,16 @@ TEST_F(IoFaultTest, LongNegativeDelayEndsPromptly) {
 // Headers that claim more than any sound holds are refused before memory is
 // set aside for them; a frame lasting weeks is refused before its index.
 TEST_F(IoFaultTest, ImplausibleSizesAreRefusedAtOnce) {
-  test::WaveSpec wide;
+  test::WaveRecipe wide;
   wide.channels = 65535;
   wide.rate = 8000;
   wide.data = Bytes(400, 1);
-  test::FilmSpec film_sound;
+  test::FilmRecipe film_sound;
   film_sound.channels = 255;
   film_sound.bits = 255;
   film_sound.rate = 65535;
   film_sound.sound(Bytes(100, 1)).video(test::test_frame(40, 1), 25);
-  test::FilmSpec long_frame;
+  test::FilmRecipe long_frame;
   long_frame.video(test::test_frame(40, 1), 25).video(test::test_frame(40, 2), 0x7FFFFFFF);
   struct Case {
     std::string name;

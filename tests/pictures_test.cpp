@@ -38,36 +38,36 @@ Bytes sample() { return test::read_file(std::string(KESTREL_SOURCE_DIR) + "/samp
 // The sample with its frames held for varying times (the AVI frame period is
 // 2 ticks of 1/30 s): the index repeats some frames, and one is shorter than a period.
 Bytes varied_sample() {
-  test::FilmSpec spec = test::film_spec_of(sample());
-  spec.timescale = 30;
+  test::FilmRecipe recipe = test::film_recipe_of(sample());
+  recipe.timescale = 30;
   const int32_t durations[] = {2, 4, 1, 6, 2, 3};
   size_t k = 0;
-  for (test::FilmRow& row : spec.rows)
+  for (test::FilmRow& row : recipe.rows)
     if (row.info != -1) row.duration = durations[k++ % std::size(durations)];
-  return spec.build();
+  return recipe.build();
 }
 
 // The sample's pictures and no sound.
 Bytes silent_sample() {
-  test::FilmSpec spec = test::film_spec_of(sample());
+  test::FilmRecipe recipe = test::film_recipe_of(sample());
   std::vector<test::FilmRow> rows;
-  for (const test::FilmRow& row : spec.rows)
+  for (const test::FilmRow& row : recipe.rows)
     if (row.info != -1) rows.push_back(row);
-  spec.rows = rows;
-  spec.channels = 0;
-  spec.bits = 0;
-  spec.rate = 0;
-  return spec.build();
+  recipe.rows = rows;
+  recipe.channels = 0;
+  recipe.bits = 0;
+  recipe.rate = 0;
+  return recipe.build();
 }
 
 // A FILM of sound alone: the sample's sound rows.
 Bytes sound_only_film() {
-  test::FilmSpec spec = test::film_spec_of(sample());
+  test::FilmRecipe recipe = test::film_recipe_of(sample());
   std::vector<test::FilmRow> rows;
-  for (const test::FilmRow& row : spec.rows)
+  for (const test::FilmRow& row : recipe.rows)
     if (row.info == -1) rows.push_back(row);
-  spec.rows = rows;
-  return spec.build();
+  recipe.rows = rows;
+  return recipe.build();
 }
 
 // The pictures a player shows in each frame period: each decoded picture
@@ -82,7 +82,7 @@ std::vector<Bytes> pictures_by_period(const test::Decoded& decoded, size_t perio
 }
 
 Bytes external_wave() {
-  test::WaveSpec w;
+  test::WaveRecipe w;
   w.rate = 22050;
   w.data.resize(22050 * 4 * 4);  // four seconds
   for (size_t i = 0; i < w.data.size(); ++i) w.data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
@@ -517,17 +517,17 @@ TEST_F(PicturesTest, RefusalsAreOneLineAndLeaveNoOutput) {
 
 // A movie whose third frame is damaged: its first strip's size runs past the frame.
 Bytes damaged_sample() {
-  test::FilmSpec spec = test::film_spec_of(sample());
+  test::FilmRecipe recipe = test::film_recipe_of(sample());
   int video = 0;
-  for (const test::FilmRow& row : spec.rows) {
+  for (const test::FilmRow& row : recipe.rows) {
     if (row.info == -1 || video++ != 2) continue;
     // Frame header (10), the two Saturn bytes, then the strip: id, size.
     const size_t strip = static_cast<size_t>(row.offset) + 12;
-    spec.data[strip + 1] = 0xFF;
-    spec.data[strip + 2] = 0xFF;
-    spec.data[strip + 3] = 0xFF;
+    recipe.data[strip + 1] = 0xFF;
+    recipe.data[strip + 2] = 0xFF;
+    recipe.data[strip + 3] = 0xFF;
   }
-  return spec.build();
+  return recipe.build();
 }
 
 // The conversion goes on; the damaged frames are one line, in single runs

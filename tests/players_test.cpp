@@ -190,7 +190,7 @@ Samples film_sound_as_converted(const std::string& movie, int channels) {
 // decoder must hear nearly the same, which shows the reference decoder reads
 // the blocks, units and channels as real XA-ADPCM is laid out.
 Samples xa_sound(const Case& c, const test::TempDir& dir, std::string& aiff) {
-  test::XaAiffSpec fixture;
+  test::XaAiffRecipe fixture;
   fixture.channels = static_cast<uint16_t>(c.channels);
   fixture.rate = test::extended_bytes(c.rate);
   fixture.blocks = test::encode_xa_blocks(tones(c), c.channels);
@@ -208,7 +208,7 @@ Samples xa_sound(const Case& c, const test::TempDir& dir, std::string& aiff) {
 }
 
 Bytes wave_data(const Case& c, const test::TempDir& dir, std::string& wave) {
-  test::WaveSpec fixture;
+  test::WaveRecipe fixture;
   fixture.channels = static_cast<uint16_t>(c.channels);
   fixture.rate = static_cast<uint32_t>(c.rate);
   fixture.bits = static_cast<uint16_t>(c.bits);

@@ -31,7 +31,7 @@ using test::le32_at;
 using test::ProcessResult;
 using test::run_kestrel;
 using test::TempDir;
-using test::XaAiffSpec;
+using test::XaAiffRecipe;
 
 constexpr int kBlockPcmBytes = 2 * 4032;
 constexpr const char* kWren = "wren ver. 0.22";
@@ -119,7 +119,7 @@ TEST(XaAiffHeader, CommSizeLocatesApcmAndBlockCountTruncates) {
       {18, 3, 0, 54},                  // below 8: no blocks, never negative
   };
   for (const Case& c : cases) {
-    XaAiffSpec fixture;
+    XaAiffRecipe fixture;
     fixture.comm_size = c.comm_size;
     fixture.apcm_size = c.apcm_size;
     fixture.channels = 1;
@@ -141,7 +141,7 @@ TEST(XaAiffHeader, CommSizeLocatesApcmAndBlockCountTruncates) {
 TEST(SoundOnlyJob, HandOverPrintsReturnThenItsOwnTextOnStandardError) {
   for (const std::vector<std::string>& option : {std::vector<std::string>{}, {"-msadpcm"}}) {
     TempDir dir;
-    XaAiffSpec fixture;
+    XaAiffRecipe fixture;
     fixture.blocks = zero_blocks(1);
     const Converted c = convert(dir, fixture.build(), option);
     EXPECT_EQ(c.run.status, 0);
@@ -154,7 +154,7 @@ TEST(SoundOnlyJob, HandOverPrintsReturnThenItsOwnTextOnStandardError) {
 
 TEST(SoundOnlyJob, AiffWithThreeOrFourWordsEndsWithStatusOne) {
   TempDir dir;
-  XaAiffSpec fixture;
+  XaAiffRecipe fixture;
   const std::string in = dir.path("in.adp");
   test::write_file(in, fixture.build());
   for (const std::vector<std::string>& words :
@@ -181,7 +181,7 @@ TEST(SoundOnlyJob, OnlyWholeCountedBlocksAreDecoded) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    XaAiffSpec fixture;
+    XaAiffRecipe fixture;
     fixture.channels = c.channels;
     fixture.blocks = zero_blocks(c.blocks);
     fixture.apcm_size = c.apcm_size;
@@ -200,7 +200,7 @@ TEST(SoundOnlyJob, TheWaveIsTheSameOnAnyNumberOfThreads) {
   // Enough blocks to fill the background writer's buffers a few times.
   for (uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
     TempDir dir;
-    XaAiffSpec fixture;
+    XaAiffRecipe fixture;
     fixture.channels = channels;
     fixture.blocks = test::encode_xa_blocks(ramp_sound(70 * 4032), channels);
     test::write_file(dir.path("in.adp"), fixture.build());
@@ -224,7 +224,7 @@ TEST(SoundOnlyJob, LongDamagedSoundGivesTheBlockDecodersBytesAndWarnings) {
   std::mt19937 random(31);
   for (uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
     TempDir dir;
-    XaAiffSpec fixture;
+    XaAiffRecipe fixture;
     fixture.channels = channels;
     fixture.blocks = Bytes(75 * 2324);  // two runs of 32 blocks and a shorter one
     for (uint8_t& b : fixture.blocks) b = static_cast<uint8_t>(random());
@@ -319,7 +319,7 @@ TEST(SoundOnlyJob, ChannelsTakeTheirUnitsAndCarryHistoryAcrossGroupsAndBlocks) {
     }
 
     TempDir dir;
-    XaAiffSpec fixture;
+    XaAiffRecipe fixture;
     fixture.channels = channels;
     fixture.blocks = blocks;
     const Converted c = convert(dir, fixture.build());
@@ -334,22 +334,22 @@ TEST(SoundOnlyJob, ChannelsTakeTheirUnitsAndCarryHistoryAcrossGroupsAndBlocks) {
 // ---- failures: a message on standard error and status 255 ----
 
 TEST(SoundOnlyJob, HeaderFailuresEndWithTheirMessageAndAnEmptyOutput) {
-  struct Case { const char* what; XaAiffSpec fixture; const char* message; bool described; };
-  auto spec_with = [](auto change) {
-    XaAiffSpec s;
+  struct Case { const char* what; XaAiffRecipe fixture; const char* message; bool described; };
+  auto recipe_with = [](auto change) {
+    XaAiffRecipe s;
     s.blocks = zero_blocks(1);
     change(s);
     return s;
   };
   const Case cases[] = {
-      {"AIFC form", spec_with([](XaAiffSpec& s) { s.form_type = "AIFC"; }), "not aiff file.\n", false},
-      {"no COMM first", spec_with([](XaAiffSpec& s) { s.comm = "COMT"; }), "unsupported aiff file.\n", false},
+      {"AIFC form", recipe_with([](XaAiffRecipe& s) { s.form_type = "AIFC"; }), "not aiff file.\n", false},
+      {"no COMM first", recipe_with([](XaAiffRecipe& s) { s.comm = "COMT"; }), "unsupported aiff file.\n", false},
       // With SSND in its place the file is plain PCM AIFF, which converts.
-      {"no APCM", spec_with([](XaAiffSpec& s) { s.apcm = "ANNO"; }), "not ADPCM(XA) file.\n", true},
-      {"block size", spec_with([](XaAiffSpec& s) { s.block_size = 2048; }), "unsupported XA format.\n", true},
-      {"three channels", spec_with([](XaAiffSpec& s) { s.channels = 3; }),
+      {"no APCM", recipe_with([](XaAiffRecipe& s) { s.apcm = "ANNO"; }), "not ADPCM(XA) file.\n", true},
+      {"block size", recipe_with([](XaAiffRecipe& s) { s.block_size = 2048; }), "unsupported XA format.\n", true},
+      {"three channels", recipe_with([](XaAiffRecipe& s) { s.channels = 3; }),
        "Error: unsupported channel count; only 1 (mono) or 2 (stereo) can be converted.\n", true},
-      {"no channels", spec_with([](XaAiffSpec& s) { s.channels = 0; }),
+      {"no channels", recipe_with([](XaAiffRecipe& s) { s.channels = 0; }),
        "Error: unsupported channel count; only 1 (mono) or 2 (stereo) can be converted.\n", true},
   };
   for (const Case& c : cases) {
@@ -365,7 +365,7 @@ TEST(SoundOnlyJob, HeaderFailuresEndWithTheirMessageAndAnEmptyOutput) {
 }
 
 TEST(SoundOnlyJob, FileEndingInsideItsHeaderIsRefused) {
-  XaAiffSpec fixture;
+  XaAiffRecipe fixture;
   const Bytes whole = fixture.build();
   for (const size_t length : {size_t{10}, size_t{20}, size_t{37}, size_t{45}, whole.size() - 1}) {
     TempDir dir;
@@ -377,7 +377,7 @@ TEST(SoundOnlyJob, FileEndingInsideItsHeaderIsRefused) {
 
 TEST(SoundOnlyJob, OutputThatCannotBeOpenedReturns255) {
   TempDir dir;
-  XaAiffSpec fixture;
+  XaAiffRecipe fixture;
   test::write_file(dir.path("in.adp"), fixture.build());
   const ProcessResult r = run_kestrel({dir.path("in.adp"), dir.path("missing/out.wav")});
   EXPECT_EQ(r.status, 255);
@@ -386,7 +386,7 @@ TEST(SoundOnlyJob, OutputThatCannotBeOpenedReturns255) {
 
 TEST(SoundOnlyJob, OutputNamingTheInputIsRefusedAndTheInputKept) {
   TempDir dir;
-  XaAiffSpec fixture;
+  XaAiffRecipe fixture;
   fixture.blocks = zero_blocks(1);
   const Bytes aiff = fixture.build();
   const std::string in = dir.path("in.adp");
@@ -419,7 +419,7 @@ TEST(SoundOnlyJob, FailedWritesEndWith255) {
                         {0, "Error: cannot finish the output file.\n"}};
   for (const Case& c : cases) {
     TempDir dir;
-    XaAiffSpec fixture;
+    XaAiffRecipe fixture;
     fixture.blocks = zero_blocks(c.blocks);
     test::write_file(dir.path("in.adp"), fixture.build());
     const ProcessResult r = run_kestrel({dir.path("in.adp"), "/dev/full"});
@@ -445,7 +445,7 @@ struct SineFile {
   std::vector<int16_t> pcm;
   Converted converted;
   explicit SineFile(int frames) : pcm(stereo_sine(frames, 44100)) {
-    XaAiffSpec fixture;
+    XaAiffRecipe fixture;
     fixture.rate = test::extended_bytes(44100.0);
     fixture.blocks = test::encode_xa_blocks(pcm, 2);
     converted = convert(dir, fixture.build());

@@ -77,7 +77,7 @@ class DamageRunner {
     if (options.find("detect_leaks=0") == std::string::npos)
       setenv("ASAN_OPTIONS", (options.empty() ? "detect_leaks=0" : options + ":detect_leaks=0").c_str(), 1);
     // The movie beside a damaged external sound: silent, three short frames.
-    test::FilmSpec silent;
+    test::FilmRecipe silent;
     for (int i = 0; i < 3; ++i) silent.video(test::test_frame(40, static_cast<uint8_t>(i)), 25);
     movie_bytes_ = silent.build();
     test::write_file(movie_, movie_bytes_);
@@ -250,7 +250,7 @@ Bytes ramp(size_t n, uint8_t seed) {
 
 // Sound chunks between the frames, a frame that is not a key frame.
 Bytes movie_with_sound(uint8_t channels, uint8_t bits) {
-  test::FilmSpec m;
+  test::FilmRecipe m;
   m.channels = channels;
   m.bits = bits;
   m.rate = 8000;
@@ -268,14 +268,14 @@ std::vector<int16_t> sine(size_t samples) {
 }
 
 Bytes xa_aiff(int channels) {
-  test::XaAiffSpec a;
+  test::XaAiffRecipe a;
   a.channels = static_cast<uint16_t>(channels);
   a.blocks = test::encode_xa_blocks(sine(4032 * 2), channels);
   return a.build();
 }
 
 Bytes wave_file() {
-  test::WaveSpec w;
+  test::WaveRecipe w;
   w.rate = 8000;
   w.chunks.push_back({"LIST", ramp(9, 3)});
   w.data = ramp(400, 5);
@@ -300,7 +300,7 @@ std::vector<Field> row_fields(const Bytes& movie) {
 // CRI ADX, header version 4 with a loop (the data starts at 0x3E), an end mark
 // after the groups.
 Bytes adx_file(int channels) {
-  test::AdxSpec a;
+  test::AdxRecipe a;
   a.channels = static_cast<uint8_t>(channels);
   a.rate = 8000;
   a.loop_flag = 1;
@@ -317,7 +317,7 @@ Bytes adx_file(int channels) {
 // header, the next ones inside groups.
 Bytes movie_with_adx_sound() {
   const Bytes adx = adx_file(2);
-  test::FilmSpec m;
+  test::FilmRecipe m;
   m.channels = 2;
   m.bits = 16;
   m.rate = 8000;

@@ -48,10 +48,10 @@ TEST(Valgrind, SampleConversionsAreClean) {
   if (!test::have_program("valgrind")) GTEST_SKIP() << "valgrind is not installed: memcheck was not run";
   test::TempDir dir;
   const std::string sample = std::string(KESTREL_SOURCE_DIR) + "/samples/sample.cpk";
-  test::XaAiffSpec xa;
+  test::XaAiffRecipe xa;
   xa.blocks = test::encode_xa_blocks(tone(2 * 4032 * 3), 2);
   test::write_file(dir.path("s.adp"), xa.build());
-  test::WaveSpec wave;
+  test::WaveRecipe wave;
   wave.data = Bytes(22050, 0x21);
   test::write_file(dir.path("s.wav"), wave.build());
   const std::vector<std::vector<std::string>> conversions = {

@@ -97,7 +97,7 @@ TEST(WaveSound, FloatRecordsAreCarriedWithTheirSamples) {
   test::TempDir dir;
   Bytes data;
   for (int i = 0; i < 64; ++i) data.push_back(static_cast<uint8_t>(i * 37));
-  test::WaveSpec plain;
+  test::WaveRecipe plain;
   plain.format = 3;
   plain.rate = 8000;
   plain.bits = 32;

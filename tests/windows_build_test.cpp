@@ -30,7 +30,7 @@ namespace kestrel {
 namespace {
 
 using test::Bytes;
-using test::FilmSpec;
+using test::FilmRecipe;
 
 constexpr int kRunSeconds = 120;
 constexpr const char* kWindowsExe = KESTREL_WINDOWS_EXE;
@@ -77,7 +77,7 @@ std::vector<int16_t> xa_sound(size_t samples) {
 }
 
 Bytes movie_with_sound(uint8_t channels, uint8_t bits, uint16_t rate) {
-  FilmSpec movie;
+  FilmRecipe movie;
   movie.channels = channels;
   movie.bits = bits;
   movie.rate = rate;
@@ -89,7 +89,7 @@ Bytes movie_with_sound(uint8_t channels, uint8_t bits, uint16_t rate) {
 }
 
 Bytes silent_movie() {
-  FilmSpec movie;
+  FilmRecipe movie;
   const int32_t durations[] = {25, 50, 25, 600};
   for (uint8_t i = 0; i < 4; ++i) movie.video(test::test_frame(40 + i, i), durations[i], i != 2);
   return movie.build();
@@ -98,7 +98,7 @@ Bytes silent_movie() {
 // `parameters_disagree` changes the second copy of the first sound unit's
 // parameter, for the decoder's warning.
 Bytes xa_aiff(uint16_t channels, double rate, size_t samples, bool parameters_disagree = false) {
-  test::XaAiffSpec aiff;
+  test::XaAiffRecipe aiff;
   aiff.channels = channels;
   aiff.rate = test::extended_bytes(rate);
   aiff.blocks = test::encode_xa_blocks(xa_sound(samples), channels);
@@ -107,7 +107,7 @@ Bytes xa_aiff(uint16_t channels, double rate, size_t samples, bool parameters_di
 }
 
 Bytes wave(uint16_t channels, uint16_t bits, uint32_t rate, size_t bytes) {
-  test::WaveSpec fixture;
+  test::WaveRecipe fixture;
   fixture.channels = channels;
   fixture.bits = bits;
   fixture.rate = rate;
@@ -118,7 +118,7 @@ Bytes wave(uint16_t channels, uint16_t bits, uint32_t rate, size_t bytes) {
 // CRI ADX with a loop and an end mark, and a movie whose sound chunks hold it.
 // With `counted` false the header counts 0 samples, as ffmpeg writes it into a pipe or a movie.
 Bytes adx(uint8_t channels, uint32_t rate, size_t frames, bool counted = true) {
-  test::AdxSpec fixture;
+  test::AdxRecipe fixture;
   fixture.channels = channels;
   fixture.rate = rate;
   fixture.loop_flag = 1;
@@ -132,7 +132,7 @@ Bytes adx(uint8_t channels, uint32_t rate, size_t frames, bool counted = true) {
 }
 
 Bytes adx_movie(const Bytes& sound) {
-  FilmSpec movie;
+  FilmRecipe movie;
   movie.channels = 2;
   movie.bits = 16;
   movie.rate = 22050;

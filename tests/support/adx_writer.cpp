@@ -85,14 +85,14 @@ void encode_frame(const int16_t* x, size_t stride, AdxPredictor p, History& h, u
 
 }  // namespace
 
-int32_t AdxSpec::offset() const {
+int32_t AdxRecipe::offset() const {
   if (copyright_offset >= 0) return copyright_offset;
   LoopPlace place{};
   const size_t fields_end = loop_place(version, place) ? place.end_byte_at + 4 : 0x14;
   return static_cast<int32_t>(fields_end) + 2;
 }
 
-Bytes AdxSpec::build() const {
+Bytes AdxRecipe::build() const {
   const int32_t c = offset();
   Bytes b(static_cast<size_t>(c) + 4, 0);
   auto put = [&](size_t at, uint32_t value, int width) {

@@ -11,7 +11,7 @@
 
 namespace kestrel::test {
 
-struct AdxSpec {
+struct AdxRecipe {
   uint16_t signature = 0x8000;
   int32_t copyright_offset = -1;  // -1: the smallest that holds the version's loop fields
   std::string mark = "(c)CRI";    // six characters, ending 4 bytes before the data

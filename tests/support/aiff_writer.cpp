@@ -16,7 +16,7 @@ void chunk(ByteWriter& w, const char* tag, const Bytes& body, int64_t size = -1)
   if (body.size() % 2 != 0) w.u8(0);
 }
 
-Bytes comm_body(const AiffSpec& s) {
+Bytes comm_body(const AiffRecipe& s) {
   const int32_t frame = s.channels * ((s.bits + 7) / 8);
   const int64_t frames = s.frames >= 0 ? s.frames : (frame > 0 ? static_cast<int64_t>(s.samples.size()) / frame : 0);
   ByteWriter w;
@@ -26,13 +26,13 @@ Bytes comm_body(const AiffSpec& s) {
   return w.bytes;
 }
 
-Bytes ssnd_body(const AiffSpec& s) {
+Bytes ssnd_body(const AiffRecipe& s) {
   ByteWriter w;
   w.be32(s.ssnd_offset).be32(0).zeros(s.ssnd_offset).raw(s.samples);
   return w.bytes;
 }
 
-Bytes mark_body(const AiffSpec& s) {
+Bytes mark_body(const AiffRecipe& s) {
   ByteWriter w;
   w.be16(static_cast<uint32_t>(s.markers.size()));
   for (const AiffMarker& m : s.markers) {
@@ -64,7 +64,7 @@ Bytes aiff_extended(double value) {
   return w.bytes;
 }
 
-Bytes AiffSpec::build() const {
+Bytes AiffRecipe::build() const {
   ByteWriter body;
   body.tag(aifc ? "AIFC" : "AIFF");
   for (const std::string& tag : order) {

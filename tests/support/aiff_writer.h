@@ -23,7 +23,7 @@ struct AiffSustain {
   uint16_t end_id = 2;
 };
 
-struct AiffSpec {
+struct AiffRecipe {
   bool aifc = false;
   std::string compression = "NONE";  // AIFC only
   int32_t channels = 2;

@@ -8,7 +8,7 @@
 
 namespace kestrel::test {
 
-Bytes avi_of_film(const FilmSpec& movie) {
+Bytes avi_of_film(const FilmRecipe& movie) {
   TempDir dir;
   write_file(dir.path("m.cpk"), movie.build());
   Console quiet = Console::quiet();
@@ -24,8 +24,8 @@ Bytes avi_of_film(const FilmSpec& movie) {
   return read_file(dir.path("m.avi"));
 }
 
-FilmSpec small_movie(int32_t frames, const std::vector<int32_t>& durations, int32_t sound_bytes) {
-  FilmSpec movie;
+FilmRecipe small_movie(int32_t frames, const std::vector<int32_t>& durations, int32_t sound_bytes) {
+  FilmRecipe movie;
   movie.width = 32;
   movie.height = 16;
   if (sound_bytes > 0) {

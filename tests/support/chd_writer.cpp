@@ -78,7 +78,7 @@ struct BitWriter {
   }
 };
 
-std::string pregap_type(const ChdTrackSpec& track) {
+std::string pregap_type(const ChdTrackRecipe& track) {
   const std::string base = track.type == "AUDIO" ? "AUDIO" : "MODE1";
   return track.pregap > 0 ? "V" + base : base;
 }
@@ -142,7 +142,7 @@ void add_mode1_ecc(Bytes& raw) {
 
 Bytes HandChd::frames() const {
   Bytes out;
-  for (const ChdTrackSpec& track : tracks) {
+  for (const ChdTrackRecipe& track : tracks) {
     const size_t count = track.sectors.size() / track.sector_bytes;
     for (size_t s = 0; s < count; ++s) {
       Bytes frame(kChdFrameBytes, 0);
@@ -188,7 +188,7 @@ Bytes HandChd::build() const {
   // The metadata: one CHT2 entry per track, chained.
   std::vector<Bytes> texts;
   for (size_t t = 0; t < tracks.size(); ++t) {
-    const ChdTrackSpec& track = tracks[t];
+    const ChdTrackRecipe& track = tracks[t];
     int64_t frames_count = static_cast<int64_t>(track.sectors.size() / track.sector_bytes);
     if (t + 1 == tracks.size()) frames_count += extra_frames;
     const std::string text = "TRACK:" + std::to_string(t + 1) + " TYPE:" + track.type + " SUBTYPE:NONE FRAMES:" +

@@ -37,7 +37,7 @@ void add_mode1_ecc(Bytes& raw);
 // The frames of a CD as a CHD holds them: each 2352-byte sector (or a
 // shorter one, from the frame's start) followed by 96 bytes of subcode,
 // audio samples big-endian, each track padded to 4 frames.
-struct ChdTrackSpec {
+struct ChdTrackRecipe {
   std::string type;    // MODE1_RAW, MODE1, AUDIO, ...
   Bytes sectors;       // the sectors as a BIN holds them (audio little-endian)
   size_t sector_bytes = 2352;
@@ -47,7 +47,7 @@ struct ChdTrackSpec {
 enum class HunkForm { Zstd, Deflate, Stored, Copy };
 
 struct HandChd {
-  std::vector<ChdTrackSpec> tracks;
+  std::vector<ChdTrackRecipe> tracks;
   // Per hunk; missing ones: Zstd. Copy: of the last hunk before it with the
   // same bytes (perhaps a copy itself).
   std::vector<HunkForm> forms;

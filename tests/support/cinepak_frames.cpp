@@ -129,11 +129,11 @@ Bytes frame_of_form(const Bytes& standard_frame, CinepakForm form) {
 }
 
 Bytes cinepak_film(const std::vector<Bytes>& frames, int32_t width, int32_t height) {
-  FilmSpec spec;
-  spec.width = width;
-  spec.height = height;
-  for (size_t i = 0; i < frames.size(); ++i) spec.video(frames[i], kTicksPerFrame, i == 0);
-  return spec.build();
+  FilmRecipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  for (size_t i = 0; i < frames.size(); ++i) recipe.video(frames[i], kTicksPerFrame, i == 0);
+  return recipe.build();
 }
 
 FfmpegPictures ffmpeg_rgb_pictures(const std::string& movie, int32_t width, int32_t height,

@@ -27,23 +27,23 @@ Bytes with_control(uint8_t control, const Bytes& file) {
 }
 
 std::vector<Bytes> aiff_seeds() {
-  AiffSpec looped{.channels = 2, .bits = 16, .ssnd_offset = 4, .samples = ramp_bytes(400, 1)};
+  AiffRecipe looped{.channels = 2, .bits = 16, .ssnd_offset = 4, .samples = ramp_bytes(400, 1)};
   looped.markers = {{1, 10, "begin"}, {2, 90, "end"}};
   looped.sustain = AiffSustain{};
   looped.order = {"COMM", "MARK", "INST", "NAME", "SSND"};
-  AiffSpec sowt{.aifc = true, .compression = "sowt", .channels = 1, .bits = 16, .samples = ramp_bytes(300, 2)};
-  AiffSpec fl64{.aifc = true, .compression = "fl64", .channels = 1, .bits = 64, .samples = ramp_bytes(256, 3)};
-  AiffSpec in24{.aifc = true, .compression = "in24", .channels = 2, .bits = 24, .samples = ramp_bytes(303, 4)};
+  AiffRecipe sowt{.aifc = true, .compression = "sowt", .channels = 1, .bits = 16, .samples = ramp_bytes(300, 2)};
+  AiffRecipe fl64{.aifc = true, .compression = "fl64", .channels = 1, .bits = 64, .samples = ramp_bytes(256, 3)};
+  AiffRecipe in24{.aifc = true, .compression = "in24", .channels = 2, .bits = 24, .samples = ramp_bytes(303, 4)};
   in24.order = {"SSND", "COMM"};
   return {looped.build(), sowt.build(), fl64.build(), in24.build()};
 }
 
 Bytes float_wave() {
-  WaveSpec spec;
-  spec.format = 3;
-  spec.bits = 32;
-  spec.data = ramp_bytes(256, 5);
-  return spec.build();
+  WaveRecipe recipe;
+  recipe.format = 3;
+  recipe.bits = 32;
+  recipe.data = ramp_bytes(256, 5);
+  return recipe.build();
 }
 
 // WAVE_FORMAT_EXTENSIBLE of 24-bit PCM in stereo.
@@ -59,19 +59,19 @@ Bytes extensible_wave() {
 }
 
 std::vector<Bytes> film_seeds() {
-  FilmSpec sound;
+  FilmRecipe sound;
   sound.codec = std::string(4, '\0');
   sound.channels = 2;
   sound.bits = 16;
   sound.rate = 8000;
-  FilmSpec raw;
+  FilmRecipe raw;
   raw.codec = "raw ";
   raw.width = 4;
   raw.height = 3;
   raw.channels = 1;
   raw.bits = 8;
   raw.rate = 8000;
-  FilmSpec three_do;
+  FilmRecipe three_do;
   three_do.width = 4;
   three_do.height = 2;
   for (uint8_t i = 0; i < 3; ++i) {
@@ -99,20 +99,20 @@ std::vector<Bytes> forms_fuzz_seeds() {
   return seeds;
 }
 
-Bytes three_do_film(const FilmSpec& spec) {
-  const auto length = static_cast<uint32_t>(k3doHeaderBytes + 16 * spec.rows.size());
+Bytes three_do_film(const FilmRecipe& recipe) {
+  const auto length = static_cast<uint32_t>(k3doHeaderBytes + 16 * recipe.rows.size());
   ByteWriter w;
   w.tag("FILM").be32(length).be32(0).be32(0);
-  w.tag("FDSC").be32(k3doDescriptionBytes).tag(spec.codec.c_str());
-  w.be32(static_cast<uint32_t>(spec.height)).be32(static_cast<uint32_t>(spec.width));
-  w.tag("STAB").be32(static_cast<uint32_t>(16 + 16 * spec.rows.size()));
-  w.be32(static_cast<uint32_t>(spec.timescale));
-  w.be32(static_cast<uint32_t>(spec.row_count.value_or(static_cast<int32_t>(spec.rows.size()))));
-  for (const FilmRow& r : spec.rows) {
+  w.tag("FDSC").be32(k3doDescriptionBytes).tag(recipe.codec.c_str());
+  w.be32(static_cast<uint32_t>(recipe.height)).be32(static_cast<uint32_t>(recipe.width));
+  w.tag("STAB").be32(static_cast<uint32_t>(16 + 16 * recipe.rows.size()));
+  w.be32(static_cast<uint32_t>(recipe.timescale));
+  w.be32(static_cast<uint32_t>(recipe.row_count.value_or(static_cast<int32_t>(recipe.rows.size()))));
+  for (const FilmRow& r : recipe.rows) {
     w.be32(static_cast<uint32_t>(r.offset)).be32(static_cast<uint32_t>(r.length));
     w.be32(static_cast<uint32_t>(r.info)).be32(static_cast<uint32_t>(r.duration));
   }
-  w.raw(spec.data);
+  w.raw(recipe.data);
   return w.bytes;
 }
 

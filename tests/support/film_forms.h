@@ -12,9 +12,9 @@
 
 namespace kestrel::test {
 
-// The 3DO form of `spec`: its picture size, timescale, rows and data; the
+// The 3DO form of `recipe`: its picture size, timescale, rows and data; the
 // sound fields, which the form does not have, are left out.
-Bytes three_do_film(const FilmSpec& spec);
+Bytes three_do_film(const FilmRecipe& recipe);
 
 // ffmpeg's FILM muxer with raw 24-bit RGB pictures of its test pattern
 // (`frames` at 10 a second) and, when `channels` is not 0, planar 16-bit

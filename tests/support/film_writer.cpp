@@ -5,20 +5,20 @@
 
 namespace kestrel::test {
 
-FilmSpec& FilmSpec::video(const Bytes& frame, int32_t duration, bool key) {
+FilmRecipe& FilmRecipe::video(const Bytes& frame, int32_t duration, bool key) {
   const int32_t info = key ? 0 : static_cast<int32_t>(0x80000000u);
   rows.push_back({static_cast<int32_t>(data.size()), static_cast<int32_t>(frame.size()), info, duration});
   data.insert(data.end(), frame.begin(), frame.end());
   return *this;
 }
 
-FilmSpec& FilmSpec::sound(const Bytes& chunk) {
+FilmRecipe& FilmRecipe::sound(const Bytes& chunk) {
   rows.push_back({static_cast<int32_t>(data.size()), static_cast<int32_t>(chunk.size()), -1, 0});
   data.insert(data.end(), chunk.begin(), chunk.end());
   return *this;
 }
 
-Bytes FilmSpec::build() const {
+Bytes FilmRecipe::build() const {
   const int32_t count = row_count.value_or(static_cast<int32_t>(rows.size()));
   const int32_t length =
       header_length >= 0 ? header_length : 64 + 16 * static_cast<int32_t>(rows.size());
@@ -37,12 +37,12 @@ Bytes FilmSpec::build() const {
   return w.bytes;
 }
 
-FilmSpec film_spec_of(const Bytes& movie) {
+FilmRecipe film_recipe_of(const Bytes& movie) {
   auto be = [&](size_t at) {
     return static_cast<int32_t>(uint32_t{movie[at]} << 24 | uint32_t{movie[at + 1]} << 16 |
                                 uint32_t{movie[at + 2]} << 8 | movie[at + 3]);
   };
-  FilmSpec fixture;
+  FilmRecipe fixture;
   const int32_t header_length = be(4);
   fixture.height = be(28);
   fixture.width = be(32);

@@ -18,7 +18,7 @@ struct FilmRow {
   int32_t duration;
 };
 
-struct FilmSpec {
+struct FilmRecipe {
   std::string magic = "FILM";  // anything but "FILM" makes the unmarked form
   std::string version = "1.09";
   std::string fdsc = "FDSC";
@@ -38,9 +38,9 @@ struct FilmSpec {
   Bytes data;  // the sample data, behind the header
 
   // Appends a video frame (its bytes to `data`, a row pointing at them).
-  FilmSpec& video(const Bytes& frame, int32_t duration, bool key = true);
+  FilmRecipe& video(const Bytes& frame, int32_t duration, bool key = true);
   // Appends a sound chunk.
-  FilmSpec& sound(const Bytes& chunk);
+  FilmRecipe& sound(const Bytes& chunk);
   // The whole movie file.
   Bytes build() const;
 };
@@ -48,7 +48,7 @@ struct FilmSpec {
 // A FILM movie read back into a fixture: its header fields, its rows and the
 // sample data behind its header, so that a movie made by another tool can be
 // built again with other sound.
-FilmSpec film_spec_of(const Bytes& movie);
+FilmRecipe film_recipe_of(const Bytes& movie);
 
 // A frame of `length` bytes whose content is a repeatable pattern; bytes 20..23
 // hold the given picture height and width as a Cinepak frame would.

@@ -2,7 +2,7 @@
 
 namespace kestrel::test {
 
-Bytes WaveSpec::build() const {
+Bytes WaveRecipe::build() const {
   const uint32_t frame = static_cast<uint32_t>(channels) * bits / 8;
   const int64_t per_sec = bytes_per_sec >= 0 ? bytes_per_sec : int64_t{rate} * frame;
   const int64_t align = block_align >= 0 ? block_align : frame;

@@ -14,7 +14,7 @@ struct WaveChunk {
   Bytes body;       // an odd body gets its pad byte
 };
 
-struct WaveSpec {
+struct WaveRecipe {
   std::string riff = "RIFF";
   std::string wave = "WAVE";
   std::string fmt = "fmt ";

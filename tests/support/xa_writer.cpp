@@ -130,7 +130,7 @@ std::array<uint8_t, 10> extended_bytes(double value) {
   return out;
 }
 
-Bytes XaAiffSpec::build() const {
+Bytes XaAiffRecipe::build() const {
   const int64_t channel_count = channels == 0 ? 1 : channels;
   const int64_t frames = sample_frames >= 0
                              ? sample_frames

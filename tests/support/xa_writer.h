@@ -34,7 +34,7 @@ Bytes xa_group(uint8_t parameter, uint8_t nibble);
 // The 80-bit big-endian extended form of `value`.
 std::array<uint8_t, 10> extended_bytes(double value);
 
-struct XaAiffSpec {
+struct XaAiffRecipe {
   std::string form = "FORM";
   std::string form_type = "AIFF";
   std::string comm = "COMM";
