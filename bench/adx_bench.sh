@@ -16,19 +16,8 @@
 # Needs ffmpeg, hyperfine, python3, g++ and /usr/bin/time.
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-cache=${KESTREL_BENCH_CACHE:-/tmp/kestrel-bench}
-runs=${KESTREL_BENCH_RUNS:-10}
-kestrel=${1:-}
-if [[ -z "$kestrel" ]]; then
-  cmake -S "$source_dir" -B "$source_dir/build-bench" -DCMAKE_BUILD_TYPE=Release \
-    -DKESTREL_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$source_dir/build-bench" -j2 --target kestrel >/dev/null
-  kestrel="$source_dir/build-bench/kestrel"
-fi
-kestrel=$(realpath "$kestrel")
-mkdir -p "$cache"
-cd "$cache"
+source "$(dirname "$0")/bench_setup.sh"
+bench_start 10 "${1:-}"
 
 # Two tones with some noise per channel: the scales move as in real sound.
 if [[ ! -s adx600.adx ]]; then
@@ -42,14 +31,7 @@ if [[ ! -s adx600_piped.adx ]]; then
     -c:a adpcm_adx -f adx - | cat > adx600_piped.adx
 fi
 # The 10-minute movie of movie_bench.sh (the 60-second one looped).
-if [[ ! -s movie60.cpk ]]; then
-  ffmpeg -y -loglevel error -f lavfi -i testsrc=size=320x224:rate=15:duration=60 \
-    -f lavfi -i sine=frequency=440:sample_rate=22050:duration=60 -ac 2 \
-    -c:v cinepak -c:a pcm_s16be_planar -f film_cpk movie60.cpk
-fi
-if [[ ! -s movie600.cpk ]]; then
-  ffmpeg -y -loglevel error -stream_loop 9 -i movie60.cpk -c copy -f film_cpk movie600.cpk
-fi
+bench_movies
 if [[ ! -s movie600_adx.cpk ]]; then
   g++ -std=c++20 -O2 -o make_adx_movie "$source_dir/bench/make_adx_movie.cpp"
   ffmpeg -y -loglevel error -i movie600.cpk -map 0:a -c:a adpcm_adx movie600_sound.adx

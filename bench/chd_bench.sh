@@ -18,24 +18,10 @@
 # Needs ffmpeg, xorriso, chdman (mame-tools), hyperfine, python3, g++ and /usr/bin/time.
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-cache=${KESTREL_BENCH_CACHE:-/tmp/kestrel-bench}
-runs=${KESTREL_BENCH_RUNS:-3}
-kestrel=${1:-}
-if [[ -z "$kestrel" ]]; then
-  cmake -S "$source_dir" -B "$source_dir/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$source_dir/build-bench" -j2 --target kestrel >/dev/null
-  kestrel="$source_dir/build-bench/kestrel"
-fi
-kestrel=$(realpath "$kestrel")
-mkdir -p "$cache"
-cd "$cache"
+source "$(dirname "$0")/bench_setup.sh"
+bench_start 3 "${1:-}"
 
-if [[ ! -s movie60.cpk ]]; then
-  ffmpeg -y -loglevel error -f lavfi -i testsrc=size=320x224:rate=15:duration=60 \
-    -f lavfi -i sine=frequency=440:sample_rate=22050:duration=60 -ac 2 \
-    -c:v cinepak -c:a pcm_s16be_planar -f film_cpk movie60.cpk
-fi
+bench_movies
 if [[ ! -s chd/GAME.chd ]]; then
   rm -rf chd && mkdir -p chd/GAME/MOVIE
   for i in 1 2 3 4 5 6 7 8; do cp movie60.cpk "chd/GAME/MOVIE/M$i.CPK"; done

@@ -18,6 +18,7 @@
 #   KESTREL_BENCH_RUNS:  timed runs per command (default 10)
 # Needs ffmpeg, hyperfine, python3 and /usr/bin/time.
 set -euo pipefail
+source "$(dirname "$0")/bench_setup.sh"
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cache=${KESTREL_BENCH_CACHE:-/tmp/kestrel-bench}
@@ -40,14 +41,7 @@ fi
 mkdir -p "$cache"
 cd "$cache"
 
-if [[ ! -s movie60.cpk ]]; then
-  ffmpeg -y -loglevel error -f lavfi -i testsrc=size=320x224:rate=15:duration=60 \
-    -f lavfi -i sine=frequency=440:sample_rate=22050:duration=60 -ac 2 \
-    -c:v cinepak -c:a pcm_s16be_planar -f film_cpk movie60.cpk
-fi
-if [[ ! -s movie600.cpk ]]; then
-  ffmpeg -y -loglevel error -stream_loop 9 -i movie60.cpk -c copy -f film_cpk movie600.cpk
-fi
+bench_movies
 if [[ ! -s xa600.adp ]]; then
   g++ -std=c++20 -O2 -o make_xa_aiff "$source_dir/bench/make_xa_aiff.cpp"
   ./make_xa_aiff xa600.adp 600 44100 2

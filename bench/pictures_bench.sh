@@ -14,27 +14,10 @@
 # Needs ffmpeg, hyperfine, python3 and /usr/bin/time.
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-cache=${KESTREL_BENCH_CACHE:-/tmp/kestrel-bench}
-runs=${KESTREL_BENCH_RUNS:-5}
-kestrel=${1:-}
-if [[ -z "$kestrel" ]]; then
-  cmake -S "$source_dir" -B "$source_dir/build-bench" -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$source_dir/build-bench" -j2 --target kestrel >/dev/null
-  kestrel="$source_dir/build-bench/kestrel"
-fi
-kestrel=$(realpath "$kestrel")
-mkdir -p "$cache"
-cd "$cache"
+source "$(dirname "$0")/bench_setup.sh"
+bench_start 5 "${1:-}"
 
-if [[ ! -s movie60.cpk ]]; then
-  ffmpeg -y -loglevel error -f lavfi -i testsrc=size=320x224:rate=15:duration=60 \
-    -f lavfi -i sine=frequency=440:sample_rate=22050:duration=60 -ac 2 \
-    -c:v cinepak -c:a pcm_s16be_planar -f film_cpk movie60.cpk
-fi
-if [[ ! -s movie600.cpk ]]; then
-  ffmpeg -y -loglevel error -stream_loop 9 -i movie60.cpk -c copy -f film_cpk movie600.cpk
-fi
+bench_movies
 
 for m in movie60 movie600; do
   "$kestrel" -rgb "$m.cpk" "rgb_$m.avi" >/dev/null
