@@ -1,4 +1,5 @@
 #include "disc/chd.h"
+#include "disc/safe_names.h"
 
 #include <algorithm>
 #include <array>
@@ -523,7 +524,7 @@ bool lay_out(const std::vector<MetaTrack>& meta, ChdDisc& disc, std::string& ref
     LocatedTrack located;
     located.number = static_cast<int32_t>(track.number);
     if (!mode_of(track.type, located.mode))
-      return refuse(refusal, "track " + std::to_string(track.number) + " is of type " + track.type + ", which is not read");
+      return refuse(refusal, "track " + std::to_string(track.number) + " is of type " + iso_shown_name(track.type) + ", which is not read");
     located.big_endian = located.mode.audio;  // CHD keeps CD audio big-endian
     const int64_t pregap = track.pregap_held ? track.pregap : 0;
     const int64_t first = frame + pregap;
