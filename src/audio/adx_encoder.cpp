@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#include "audio/adx_encoder_lanes.h"
 
 namespace kestrel {
 
@@ -62,7 +65,42 @@ Trial code_frame(const int32_t* samples, int32_t step, int32_t h1, int32_t h2, A
   return t;
 }
 
+void put_values(const int8_t* values, uint8_t* payload) {
+  for (int32_t j = 0; j < kAdxFrameSamples / 2; ++j) {
+    const auto high = static_cast<uint8_t>(values[2 * j] & 0xF);
+    const auto low = static_cast<uint8_t>(values[2 * j + 1] & 0xF);
+    payload[j] = static_cast<uint8_t>(high << 4 | low);
+  }
+}
+
 }  // namespace
+
+int32_t adx_frame_step(const int16_t* samples, int32_t stride, AdxCoefficients c, int32_t& x1, int32_t& x2) {
+  int32_t largest = 0;
+  int32_t p1 = x1;
+  int32_t p2 = x2;
+  for (int32_t k = 0; k < kAdxFrameSamples; ++k) {
+    const int32_t sample = samples[k * stride];
+    const int32_t predicted = (c.coef1 * p1 + c.coef2 * p2) >> kCoefficientShift;
+    largest = std::max(largest, std::abs(sample - predicted));
+    p2 = p1;
+    p1 = sample;
+  }
+  x1 = p1;
+  x2 = p2;
+  return std::clamp((largest + kValueMax - 1) / kValueMax, 1, kLargestStep);
+}
+
+void adx_code_frame(const int16_t* samples, int32_t stride, int32_t step, AdxCoefficients c, int32_t& h1, int32_t& h2,
+                    uint8_t* frame) {
+  int32_t values[kAdxFrameSamples];
+  for (int32_t k = 0; k < kAdxFrameSamples; ++k) values[k] = samples[k * stride];
+  const Trial t = code_frame(values, step, h1, h2, c);
+  h1 = t.h1;
+  h2 = t.h2;
+  put_be16(frame, static_cast<uint32_t>(step - 1));
+  put_values(t.values, frame + 2);
+}
 
 void write_adx_header(uint8_t* into, int32_t channels, uint32_t rate, uint32_t sample_frames) {
   std::fill(into, into + kAdxEncodedHeaderBytes, uint8_t{0});
@@ -185,6 +223,11 @@ void code_lanes(Lane* lane, int32_t channels, AdxCoefficients c) {
 // The same bytes as encode_group, one group after another; the plain
 // encode_group stays as the reference the tests compare this with.
 void AdxEncoder::encode_groups(const int16_t* frames, int32_t count, uint8_t* groups) {
+  // Long runs in lanes where the processor has them, the rest here.
+  const int32_t in_lanes = encode_groups_in_lanes(*this, frames, count, groups).groups;
+  frames += static_cast<std::ptrdiff_t>(in_lanes) * kAdxFrameSamples * channels;
+  groups += static_cast<std::ptrdiff_t>(in_lanes) * kAdxFrameBytes * channels;
+  count -= in_lanes;
   const AdxCoefficients c = coefficients;
   Lane lanes[kMaxChannels];
   for (int32_t g = 0; g < count; ++g) {

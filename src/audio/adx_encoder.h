@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "audio/adx.h"
 
@@ -18,6 +19,16 @@ inline constexpr int32_t kAdxEncodedVersion = 3;
 // Signature, copyright offset, the fixed fields, no loop, and "(c)CRI".
 inline constexpr int32_t kAdxEncodedHeaderBytes = 36;
 inline constexpr int32_t kAdxSampleCountAt = 12;
+
+// The step of one channel's frame of 32 samples, every `stride`-th value
+// from `samples` on: the largest error of the prediction from the sound
+// itself (x1, x2: its two samples before the frame, moved on past it),
+// spread over the seven steps of the positive values.
+int32_t adx_frame_step(const int16_t* samples, int32_t stride, AdxCoefficients c, int32_t& x1, int32_t& x2);
+// One channel's frame coded plainly at `step` from the decoder's history h1,
+// h2 (moved on past it): its 18 bytes, scale first, into `frame`.
+void adx_code_frame(const int16_t* samples, int32_t stride, int32_t step, AdxCoefficients c, int32_t& h1, int32_t& h2,
+                    uint8_t* frame);
 
 // Writes the kAdxEncodedHeaderBytes of an ADX header for the sound.
 void write_adx_header(uint8_t* into, int32_t channels, uint32_t rate, uint32_t sample_frames);
@@ -31,6 +42,9 @@ struct AdxEncoder {
   int32_t h2[2] = {0, 0};
   int32_t x1[2] = {0, 0};
   int32_t x2[2] = {0, 0};
+  // The lanes' record of each group coded (audio/adx_encoder_lanes.h), kept
+  // from one run to the next.
+  std::vector<int32_t> lanes_kept;
 
   static AdxEncoder make(int32_t channels, uint32_t rate);
   // Encodes one group: 32 sample frames of interleaved 16-bit samples into

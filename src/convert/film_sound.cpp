@@ -11,8 +11,12 @@ namespace kestrel {
 namespace {
 
 constexpr int32_t kAdxGroupsPerChunk = kFilmSoundChunkFrames / kAdxFrameSamples;
-// Sample frames coded at once by a streamed ADX sound.
-constexpr int32_t kAdxBatchFrames = 16384;
+// Samples (of all channels) coded at once by a streamed ADX sound: enough
+// for the encoder's lanes (audio/adx_encoder_lanes.h) to cut them into long
+// segments, 4096 groups of stereo; pulled from the source 16384 frames at a
+// time.
+constexpr int32_t kAdxBatchSamples = 262144;
+constexpr int32_t kAdxPullFrames = 16384;
 constexpr uint8_t kSignFlip = 0x80;
 constexpr const char* kSpoolFailed = "cannot make the temporary file for the sound beside the output";
 
@@ -87,18 +91,23 @@ void FilmSoundChunks::add_to_adx(const int16_t* pcm, int32_t count) {
 // The PCM as 16-bit samples in the stored channels: a mono sound on both
 // sides, a stereo one mixed down for a mono movie.
 const int16_t* FilmSoundChunks::to_samples(const uint8_t* pcm, int32_t count, std::vector<int16_t>& into) {
+  into.resize(static_cast<size_t>(count) * static_cast<size_t>(form.channels));
+  to_samples(pcm, count, into.data());
+  return into.data();
+}
+
+void FilmSoundChunks::to_samples(const uint8_t* pcm, int32_t count, int16_t* into) const {
   const int32_t in_frame = source_channels * source_bits / 8;
   const int32_t out_channels = form.channels;
-  into.resize(static_cast<size_t>(count) * static_cast<size_t>(out_channels));
   if (source_channels == out_channels) {
     // Sample for sample, as sample_at reads them.
-    const size_t total = into.size();
+    const size_t total = static_cast<size_t>(count) * static_cast<size_t>(out_channels);
     if (source_bits == 16) {
       for (size_t i = 0; i < total; ++i) into[i] = static_cast<int16_t>(pcm[2 * i] | pcm[2 * i + 1] << 8);
     } else {
       for (size_t i = 0; i < total; ++i) into[i] = static_cast<int16_t>((pcm[i] - 128) * 256);
     }
-    return into.data();
+    return;
   }
   for (int32_t f = 0; f < count; ++f) {
     const uint8_t* frame = pcm + f * in_frame;
@@ -109,7 +118,6 @@ const int16_t* FilmSoundChunks::to_samples(const uint8_t* pcm, int32_t count, st
       into[static_cast<size_t>(f * out_channels + ch)] = static_cast<int16_t>(value);
     }
   }
-  return into.data();
 }
 
 // The PCM in the stored form: as it is where the forms agree.
@@ -204,12 +212,21 @@ std::vector<FilmSoundChunk> FilmSoundChunks::plan_chunks(const std::vector<int32
 // silence, as the header's count ends the sound; false when all are read.
 bool FilmSoundChunks::read_batch(AdxBatch& batch) {
   if (pulled >= frames) return false;
-  const auto count = static_cast<int32_t>(std::min<int64_t>(kAdxBatchFrames, frames - pulled));
-  to_samples(pull(count), count, batch.samples);
-  pulled += count;
+  const int32_t batch_frames = kAdxBatchSamples / form.channels;
+  const auto count = static_cast<int32_t>(std::min<int64_t>(batch_frames, frames - pulled));
   batch.groups = (count + kAdxFrameSamples - 1) / kAdxFrameSamples;
-  batch.samples.resize(static_cast<size_t>(batch.groups) * kAdxFrameSamples * static_cast<size_t>(form.channels),
-                       int16_t{0});
+  // The last group padded with silence.
+  const auto channels = static_cast<size_t>(form.channels);
+  batch.samples.resize(static_cast<size_t>(batch.groups) * kAdxFrameSamples * channels);
+  std::fill(batch.samples.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(count) * channels),
+            batch.samples.end(), int16_t{0});
+  // Pulled in pieces, so that the source's buffer stays small.
+  for (int32_t done = 0; done < count;) {
+    const int32_t piece = std::min(kAdxPullFrames, count - done);
+    to_samples(pull(piece), piece, batch.samples.data() + static_cast<size_t>(done) * channels);
+    done += piece;
+  }
+  pulled += count;
   batch.bytes.resize(static_cast<size_t>(batch.groups) * kAdxFrameBytes * static_cast<size_t>(form.channels));
   return true;
 }

@@ -114,6 +114,7 @@ struct FilmSoundChunks {
   void store(const uint8_t* bytes, int32_t count);
   void add_to_adx(const int16_t* samples, int32_t count);
   const int16_t* to_samples(const uint8_t* pcm, int32_t count, std::vector<int16_t>& into);
+  void to_samples(const uint8_t* pcm, int32_t count, int16_t* into) const;
   const uint8_t* stored_form(const uint8_t* pcm, int32_t count);
   void planar(const uint8_t* stored, int32_t length, uint8_t* into) const;
   void make_adx(size_t wanted);
