@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/adx_encoder.h"
+#include "audio/adx_encoder_lanes.h"
 #include "audio/adx_lanes.h"
 #include "audio/adx_reader.h"
 #include "soundconv/adx_to_wave.h"
@@ -194,6 +195,100 @@ TEST(AdxEncoder, GroupsInPiecesAreThePlainEncodersBytes) {
       EXPECT_EQ(fast.x1[ch], plain.x1[ch]);
       EXPECT_EQ(fast.x2[ch], plain.x2[ch]);
     }
+  }
+}
+
+// A loud tone under noise, in each channel its own: sound on which the
+// lanes' guesses meet the true histories slowly (the coder forgets a wrong
+// history slowly when the steps are large), so that some segments are coded
+// again.
+std::vector<int16_t> noisy_tone(size_t frames, int channels, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<int16_t> pcm(frames * static_cast<size_t>(channels));
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const double t = static_cast<double>(i / static_cast<size_t>(channels));
+    const auto noise = static_cast<double>(random() % 1600);
+    pcm[i] = static_cast<int16_t>(16000 * std::sin(0.0627 * t * static_cast<double>(1 + i % 2)) + noise);
+  }
+  return pcm;
+}
+
+// The lanes give the plain encoder's bytes and leave its state, whatever
+// their guesses came to: two runs one after the other in lanes (the second
+// from where the first left the encoder), each followed by the groups the
+// lanes leave to encode_groups, against encode_group on every group.
+TEST(AdxEncoderLanes, SameBytesAndStateAsThePlainEncoder) {
+  if (!adx_lanes_available()) GTEST_SKIP() << "this processor has no lanes for the encoder";
+  struct Case {
+    const char* name;
+    int channels;
+    uint32_t rate;
+    std::vector<int16_t> pcm;
+    bool some_recoded;  // at least one segment's guess must have been wrong
+    bool some_unmet;    // and at least one coded again to its end
+  };
+  const auto run = [](int channels) { return static_cast<size_t>(adx_encoder_lanes_shortest_run(channels)) + 41; };
+  const Case cases[] = {
+      {"noisy tone stereo", 2, 44100, noisy_tone(2 * run(2) * 32, 2, 5), true, false},
+      {"noisy tone mono", 1, 44100, noisy_tone(2 * run(1) * 32, 1, 6), false, false},
+      // A loud steady level: the coder falls into a cycle of values that
+      // depends on where it started, so a wrong guess never meets the truth.
+      {"steady level stereo", 2, 44100, std::vector<int16_t>(2 * run(2) * 32 * 2, 30000), true, true},
+      {"steady level mono", 1, 44100, std::vector<int16_t>(2 * run(1) * 32, -29000), true, true},
+      {"silence, quiet noise, tones, full-scale squares, noise: stereo", 2, 22050,
+       encoder_signal(2 * run(2) * 32, 2, 8), false, false},
+      {"the same, mono", 1, 37800, encoder_signal(2 * run(1) * 32, 1, 9), false, false},
+  };
+  for (const Case& c : cases) {
+    const size_t group_values = 32 * static_cast<size_t>(c.channels);
+    const size_t group_bytes = 18 * static_cast<size_t>(c.channels);
+    const auto groups = static_cast<int32_t>(c.pcm.size() / group_values);
+    AdxEncoder plain = AdxEncoder::make(c.channels, c.rate);
+    Bytes expected(static_cast<size_t>(groups) * group_bytes);
+    for (int32_t g = 0; g < groups; ++g)
+      plain.encode_group(c.pcm.data() + static_cast<size_t>(g) * group_values,
+                         expected.data() + static_cast<size_t>(g) * group_bytes);
+    AdxEncoder lanes = AdxEncoder::make(c.channels, c.rate);
+    Bytes got(expected.size());
+    int32_t recoded = 0;
+    int32_t unmet = 0;
+    for (int32_t from : {0, groups / 2}) {
+      const int32_t count = from == 0 ? groups / 2 : groups - groups / 2;
+      const AdxEncodeLanesDone done = encode_groups_in_lanes(lanes, c.pcm.data() + static_cast<size_t>(from) * group_values,
+                                                             count, got.data() + static_cast<size_t>(from) * group_bytes);
+      ASSERT_GT(done.groups, count - 32) << c.name;
+      recoded += done.recoded;
+      unmet += done.unmet;
+      const int32_t rest = from + done.groups;
+      lanes.encode_groups(c.pcm.data() + static_cast<size_t>(rest) * group_values, from + count - rest,
+                          got.data() + static_cast<size_t>(rest) * group_bytes);
+    }
+    EXPECT_TRUE(got == expected) << c.name;
+    for (int ch = 0; ch < c.channels; ++ch) {
+      EXPECT_EQ(lanes.h1[ch], plain.h1[ch]) << c.name;
+      EXPECT_EQ(lanes.h2[ch], plain.h2[ch]) << c.name;
+      EXPECT_EQ(lanes.x1[ch], plain.x1[ch]) << c.name;
+      EXPECT_EQ(lanes.x2[ch], plain.x2[ch]) << c.name;
+    }
+    if (c.some_recoded) {
+      EXPECT_GT(recoded, 0) << c.name;
+    }
+    if (c.some_unmet) {
+      EXPECT_GT(unmet, 0) << c.name;
+    }
+  }
+}
+
+// Runs too short to cut into segments of their own are left to the plain encoder.
+TEST(AdxEncoderLanes, ShortRunsAreLeftAlone) {
+  if (!adx_lanes_available()) GTEST_SKIP() << "this processor has no lanes for the encoder";
+  for (int channels : {1, 2}) {
+    const int32_t shortest = adx_encoder_lanes_shortest_run(channels);
+    const std::vector<int16_t> pcm = noisy_tone(static_cast<size_t>(shortest) * 32, channels, 3);
+    Bytes groups(static_cast<size_t>(shortest) * 18 * static_cast<size_t>(channels));
+    AdxEncoder encoder = AdxEncoder::make(channels, 44100);
+    EXPECT_EQ(encode_groups_in_lanes(encoder, pcm.data(), shortest - 1, groups.data()).groups, 0) << channels;
+    EXPECT_EQ(encode_groups_in_lanes(encoder, pcm.data(), shortest, groups.data()).groups, shortest) << channels;
   }
 }
 

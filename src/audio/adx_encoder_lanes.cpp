@@ -302,7 +302,7 @@ AdxEncodeLanesDone encode_groups_in_lanes(AdxEncoder& encoder, const int16_t* fr
   const int32_t channels = encoder.channels;
   if (!adx_lanes_available() || (channels != 1 && channels != 2) || !fits_16_bits(c.coef1) ||
       !fits_16_bits(c.coef2) || count < adx_encoder_lanes_shortest_run(channels))
-    return {0, 0, 0};
+    return {0, 0, 0, 0};
   const Segments s = Segments::cut(channels, count, kWarmGroups);
 #ifdef ADX2_PROFILE
   double prof_last = cpu_now();
@@ -341,6 +341,7 @@ AdxEncodeLanesDone encode_groups_in_lanes(AdxEncoder& encoder, const int16_t* fr
   // it, and where they differ, its frames coded again plainly until the
   // histories meet at the end of a frame.
   int32_t recoded = 0;
+  int32_t unmet = 0;
   const auto after = [&](int64_t t, int32_t lane) { return kept_history[t * kLanes + lane]; };
   int32_t truth[2] = {after(steps - 1, 0), channels == 2 ? after(steps - 1, 1) : 0};
   for (int32_t k = 1; k < s.count; ++k) {
@@ -361,6 +362,7 @@ AdxEncodeLanesDone encode_groups_in_lanes(AdxEncoder& encoder, const int16_t* fr
                        groups + (g * channels + ch) * kAdxFrameBytes);
         met = pair_of(h1, h2) == after(t, lane);
       }
+      unmet += met ? 0 : 1;
       truth[ch] = met ? after(steps - 1, lane) : pair_of(h1, h2);
     }
   }
@@ -371,13 +373,13 @@ AdxEncodeLanesDone encode_groups_in_lanes(AdxEncoder& encoder, const int16_t* fr
     encoder.x1[ch] = sound_at(end * kAdxFrameSamples - 1, ch);
     encoder.x2[ch] = sound_at(end * kAdxFrameSamples - 2, ch);
   }
-  return {static_cast<int32_t>(end), s.count, recoded};
+  return {static_cast<int32_t>(end), s.count, recoded, unmet};
 #else
   (void)encoder;
   (void)frames;
   (void)count;
   (void)groups;
-  return {0, 0, 0};
+  return {0, 0, 0, 0};
 #endif
 }
 

@@ -26,6 +26,7 @@ struct AdxEncodeLanesDone {
   int32_t groups;    // groups coded from the first; 0 when the run is too short to share out
   int32_t segments;  // segments the run was cut into
   int32_t recoded;   // segment channels whose guessed start was wrong and were coded again in part
+  int32_t unmet;     // of those, the ones coded again to their end without meeting the guess
 };
 
 // The fewest groups the lanes take for 1 or 2 channels: shorter runs are
