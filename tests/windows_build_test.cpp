@@ -177,6 +177,8 @@ class WindowsBuildTest : public ::testing::Test {
         {"xa_mono.adp", xa_mono},
         {"caution.adp", xa_aiff(1, 37800.0, 6000, true)},
         {"w16.wav", wave(2, 16, 22050, 22050 * 4 * 2)},
+        // Three seconds: long enough for the ADX encoder's vector lanes.
+        {"w44.wav", wave(2, 16, 44100, 44100 * 4 * 3)},
         {"w8.wav", wave(1, 8, 11025, 11025 + 301)},
         {"w3.wav", wave(3, 16, 11025, 11025 * 6)},
         {"short.cpk", prefix_of(sample, 100)},
@@ -305,6 +307,7 @@ TEST_F(WindowsBuildTest, EveryJobGivesTheSameBytes) {
       {{"+0.5", sample, w16, "out.cpk"}, "out.cpk", 0},
       {{"-adx", "-0.5", sample, "../in/adx_stereo.adx", "out.CAK"}, "out.CAK", 0},
       {{sample, "../in/adx_mono.adx", "out.cpk"}, "out.cpk", 1},
+      {{"-adx", "../in/silent.cpk", "../in/w44.wav", "out.cpk"}, "out.cpk", 0},
       // Uncompressed pictures encoded as Cinepak, alone and with new sound.
       {{"--rate", "100", "../in/edited.avi", "out.cpk"}, "out.cpk", 0},
       {{"--blocks", "v1", "--keyint", "0.5", "-0.25", "../in/edited.avi", "../in/w16.wav", "out.cpk"}, "out.cpk", 0},
