@@ -11,14 +11,6 @@
 // from plain arrays, as Windows' stack keeps no 32-byte alignment.
 #include "audio/adx_encoder_lanes.h"
 
-#ifdef ADX2_PROFILE
-#include <ctime>
-double adx2_t[3];
-static double cpu_now(){timespec t; clock_gettime(CLOCK_THREAD_CPUTIME_ID,&t); return t.tv_sec*1e3+t.tv_nsec/1e6;}
-#define PROF(i) { double n = cpu_now(); adx2_t[i] += n - prof_last; prof_last = n; }
-#else
-#define PROF(i)
-#endif
 
 #include "audio/adx_lanes.h"
 #include "audio/lanes.h"
@@ -68,7 +60,7 @@ struct Segments {
 // below the step can wrap into a different value): over ten minutes of a
 // tone under noise at 44100 Hz half the guesses still differ after 100
 // groups and 4% after 400; on quieter sound they meet within a few groups.
-// Coding a group in the lanes costs about a thirtieth of coding it again
+// Coding a group in the lanes costs about a twentieth of coding it again
 // plainly, so a long warm-up is cheap beside the segments coded again.
 constexpr int32_t kWarmGroups = 384;
 // The shortest segment worth the guess.
@@ -304,9 +296,6 @@ AdxEncodeLanesDone encode_groups_in_lanes(AdxEncoder& encoder, const int16_t* fr
       !fits_16_bits(c.coef2) || count < adx_encoder_lanes_shortest_run(channels))
     return {0, 0, 0, 0};
   const Segments s = Segments::cut(channels, count, kWarmGroups);
-#ifdef ADX2_PROFILE
-  double prof_last = cpu_now();
-#endif
   const int64_t end = s.end();
   const int32_t frame_values = kAdxFrameSamples * channels;
 
@@ -333,9 +322,7 @@ AdxEncodeLanesDone encode_groups_in_lanes(AdxEncoder& encoder, const int16_t* fr
   if (encoder.lanes_kept.size() < 2 * kept_size) encoder.lanes_kept.resize(2 * kept_size);
   const int32_t* kept_history = encoder.lanes_kept.data();
   const int32_t* kept_step = kept_history + kept_size;
-  PROF(0)
   code_side_by_side(w, s, {encoder.lanes_kept.data(), encoder.lanes_kept.data() + kept_size});
-  PROF(1)
 
   // In order: each segment's guess against the true end of the one before
   // it, and where they differ, its frames coded again plainly until the
@@ -366,7 +353,6 @@ AdxEncodeLanesDone encode_groups_in_lanes(AdxEncoder& encoder, const int16_t* fr
       truth[ch] = met ? after(steps - 1, lane) : pair_of(h1, h2);
     }
   }
-  PROF(2)
   for (int32_t ch = 0; ch < channels; ++ch) {
     encoder.h1[ch] = h1_of(truth[ch]);
     encoder.h2[ch] = h2_of(truth[ch]);

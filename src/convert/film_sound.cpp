@@ -227,20 +227,25 @@ bool FilmSoundChunks::read_batch(AdxBatch& batch) {
     done += piece;
   }
   pulled += count;
-  batch.bytes.resize(static_cast<size_t>(batch.groups) * kAdxFrameBytes * static_cast<size_t>(form.channels));
   return true;
+}
+
+// One batch into ADX, into coded_bytes (one batch at a time is coded: the
+// bytes join the stream before the next one starts).
+void FilmSoundChunks::code(const AdxBatch& batch) {
+  coded_bytes.resize(static_cast<size_t>(batch.groups) * kAdxFrameBytes * static_cast<size_t>(form.channels));
+  encoder.encode_groups(batch.samples.data(), batch.groups, coded_bytes.data());
 }
 
 // The batch on the helper, once coded, joins the stream's bytes.
 void FilmSoundChunks::take_coded() {
   if (helper) helper->wait();
   coding = false;
-  const AdxBatch& coded = batches[next_batch ^ 1];
   if (made_start > 0) {
     made.erase(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(made_start));
     made_start = 0;
   }
-  made.insert(made.end(), coded.bytes.begin(), coded.bytes.end());
+  made.insert(made.end(), coded_bytes.begin(), coded_bytes.end());
 }
 
 // ADX, streamed: makes the stream's bytes until `wanted` wait. With a helper
@@ -256,12 +261,12 @@ void FilmSoundChunks::make_adx(size_t wanted) {
       return;
     }
     if (helper) {
-      helper->start([this, &batch] { encoder.encode_groups(batch.samples.data(), batch.groups, batch.bytes.data()); });
+      helper->start([this, &batch] { code(batch); });
       coding = true;
       next_batch ^= 1;
       continue;
     }
-    encoder.encode_groups(batch.samples.data(), batch.groups, batch.bytes.data());
+    code(batch);
     next_batch ^= 1;
     take_coded();
   }

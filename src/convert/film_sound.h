@@ -102,10 +102,10 @@ struct FilmSoundChunks {
   // helper, where there is one) while the next is read.
   struct AdxBatch {
     std::vector<int16_t> samples;
-    std::vector<uint8_t> bytes;
     int32_t groups = 0;
   };
   AdxBatch batches[2];
+  std::vector<uint8_t> coded_bytes;  // the ADX of the batch coded last
   int32_t next_batch = 0;
   bool coding = false;  // the batch before next_batch is on the helper
   std::unique_ptr<HelperThread> helper;  // last: it ends before what it works on
@@ -119,6 +119,7 @@ struct FilmSoundChunks {
   void planar(const uint8_t* stored, int32_t length, uint8_t* into) const;
   void make_adx(size_t wanted);
   bool read_batch(AdxBatch& batch);
+  void code(const AdxBatch& batch);
   void take_coded();
 };
 
