@@ -205,6 +205,9 @@ TEST(FilmSoundChunks, StreamedIsTheSpooledSound) {
       {{1, 16, 44100, true}, 2, 16, 16385, {}},
       {{2, 16, 44100, true}, 1, 8, 2000, {1001, 1, 1302}},
       {{2, 16, 44100, true}, 2, 16, 0, {}},
+      // Longer than two pieces pulled ahead, chunks across their ends.
+      {{2, 16, 22050, false}, 2, 16, 70001, {}},
+      {{1, 8, 22050, false}, 2, 16, 40000, {15000, 25000}},
   };
   test::TempDir dir;
   for (size_t n = 0; n < cases.size(); ++n) {
@@ -229,8 +232,10 @@ TEST(FilmSoundChunks, StreamedIsTheSpooledSound) {
       spooled.chunk_bytes(chunk, want.back().data());
     }
 
-    // On the caller's thread, and with ADX coded on a thread of its own.
-    for (const bool threaded : {false, true}) {
+    // On the caller's thread, with ADX coded on a thread of its own, and
+    // with PCM pulled ahead on a thread of its own.
+    for (const int mode : {0, 1, 2}) {
+      const bool threaded = mode > 0;
       size_t pulled = 0;
       FilmSoundChunks streamed(
           c.form, c.source_channels, c.source_bits, c.frames,
@@ -240,7 +245,7 @@ TEST(FilmSoundChunks, StreamedIsTheSpooledSound) {
             EXPECT_LE(pulled, pcm.size()) << "case " << n;
             return at;
           },
-          threaded);
+          threaded, mode == 2);
       const std::vector<FilmSoundChunk> streamed_plan = streamed.plan_chunks(c.kept);
       ASSERT_EQ(streamed_plan.size(), plan.size()) << "case " << n;
       for (size_t i = 0; i < plan.size(); ++i) {
@@ -249,11 +254,46 @@ TEST(FilmSoundChunks, StreamedIsTheSpooledSound) {
         ASSERT_EQ(streamed_plan[i].frames, plan[i].frames) << "case " << n << " chunk " << i;
         Bytes got(want[i].size());
         streamed.chunk_bytes(plan[i], got.data());
-        ASSERT_EQ(got, want[i]) << "case " << n << " chunk " << i << (threaded ? " on a thread" : "");
+        ASSERT_EQ(got, want[i]) << "case " << n << " chunk " << i << " mode " << mode;
       }
       EXPECT_EQ(pulled, pcm.size()) << "case " << n;
     }
   }
+}
+
+// A pull that fails on the thread pulling ahead ends the conversion on the
+// caller's thread, when the chunk that needs those frames is made, not before.
+TEST(FilmSoundChunks, AFailedPullAheadEndsTheConversionAtItsChunk) {
+  const int64_t frames = 80000;
+  const Bytes pcm = source_pcm(frames, 2, 16);
+  int64_t pulled = 0;
+  FilmSoundChunks streamed(
+      {2, 16, 22050, false}, 2, 16, frames,
+      [&](int32_t count) {
+        if (pulled + count > 40000) fatal_error("read error");
+        const uint8_t* at = pcm.data() + pulled * 4;
+        pulled += count;
+        return at;
+      },
+      true, true);
+  const std::vector<FilmSoundChunk> plan = streamed.plan_chunks({});
+  int64_t made = 0;
+  bool failed = false;
+  for (const FilmSoundChunk& chunk : plan) {
+    Bytes got(static_cast<size_t>(chunk.length));
+    try {
+      streamed.chunk_bytes(chunk, got.data());
+    } catch (const ConversionFailure& failure) {
+      EXPECT_EQ(failure.message, "read error");
+      failed = true;
+      break;
+    }
+    made += chunk.frames;
+  }
+  EXPECT_TRUE(failed);
+  // Every chunk within the frames pulled before the failing piece was made.
+  EXPECT_GE(made, 32768 - 2048);
+  EXPECT_LE(made, 32768);
 }
 
 TEST_F(FilmWriterTest, FramesTheCinepakHeaderCannotHoldAreRefused) {

@@ -365,6 +365,9 @@ FilmSoundInput new_sound(Conversion& c, const VideoSide& side, AudioSource& audi
     if (frames > 0 && (audio.fetch(got) == 0 || got != frames)) fatal_error(kReadError);
     return audio.output.get();
   };
+  // Its own file, and a WAVE's or a PCM AIFF's fetch writes nothing to the
+  // console: fit for a helper thread where its length is known.
+  sound.pull_apart = true;
   return sound;
 }
 
@@ -434,7 +437,8 @@ void write_film_movie(const Conversion& c, FilmMovie& movie, FilmSoundInput& sou
   if (sound.form.channels != 0) {
     if (sound.known_frames >= 0) {
       chunks = std::make_unique<FilmSoundChunks>(sound.form, sound.source_channels, sound.source_bits,
-                                                 sound.known_frames, sound.pull, c.threads > 1);
+                                                 sound.known_frames, sound.pull, c.threads > 1,
+                                                 c.threads > 1 && sound.pull_apart);
     } else {
       chunks = std::make_unique<FilmSoundChunks>(temporary_name(c.output_name + ".sound"), sound.form,
                                                  sound.source_channels, sound.source_bits);

@@ -72,6 +72,9 @@ struct FilmSoundInput {
   // and its PCM in order as the chunks are made (no spool). -1: unknown.
   int64_t known_frames = -1;
   FilmSoundPull pull;
+  // The pull reads a file of its own, apart from the pictures: it may run on
+  // a thread of its own.
+  bool pull_apart = false;
 };
 
 // Why a sound of this format cannot be stored for the Saturn, or null.

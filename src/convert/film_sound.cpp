@@ -17,6 +17,8 @@ constexpr int32_t kAdxGroupsPerChunk = kFilmSoundChunkFrames / kAdxFrameSamples;
 // time.
 constexpr int32_t kAdxBatchSamples = 262144;
 constexpr int32_t kAdxPullFrames = 16384;
+// Sample frames of PCM pulled ahead at once, on a helper.
+constexpr int32_t kPcmAheadFrames = 32768;
 constexpr uint8_t kSignFlip = 0x80;
 constexpr const char* kSpoolFailed = "cannot make the temporary file for the sound beside the output";
 
@@ -48,8 +50,12 @@ FilmSoundChunks::FilmSoundChunks(std::string spool_name, FilmSoundForm sound_for
 }
 
 FilmSoundChunks::FilmSoundChunks(FilmSoundForm sound_form, int32_t channels, int32_t bits, int64_t sound_frames,
-                                 FilmSoundPull source, bool threaded)
+                                 FilmSoundPull source, bool threaded, bool pull_ahead)
     : form(sound_form), source_channels(channels), source_bits(bits), pull(std::move(source)), frames(sound_frames) {
+  if (!form.adx && pull_ahead) {
+    helper = std::make_unique<HelperThread>();
+    fill_ahead(0);
+  }
   if (form.adx) {
     if (threaded) helper = std::make_unique<HelperThread>();
     encoder = AdxEncoder::make(form.channels, static_cast<uint32_t>(form.rate));
@@ -272,6 +278,60 @@ void FilmSoundChunks::make_adx(size_t wanted) {
   }
 }
 
+// PCM, pulled ahead: the next piece of the sound pulled into ahead[piece]
+// on the helper (none once the sound is all pulled). A failure of the pull
+// is kept for the main thread, which raises it when it takes the piece.
+void FilmSoundChunks::fill_ahead(int32_t piece) {
+  const auto count = static_cast<int32_t>(std::min<int64_t>(kPcmAheadFrames, frames - ahead_pulled));
+  if (count <= 0) {
+    ahead_filling = -1;
+    return;
+  }
+  ahead_pulled += count;
+  ahead_filling = piece;
+  helper->start([this, piece, count] {
+    PcmAhead& a = ahead[piece];
+    try {
+      const uint8_t* pcm = pull(count);
+      a.bytes.assign(pcm, pcm + static_cast<size_t>(count) * static_cast<size_t>(source_channels * source_bits / 8));
+      a.frames = count;
+    } catch (...) {
+      a.failure = std::current_exception();
+    }
+  });
+}
+
+// PCM: the next `count` sample frames, from the pieces pulled ahead where
+// there is a helper, else straight from the pull.
+const uint8_t* FilmSoundChunks::pull_pcm(int32_t count) {
+  if (!helper) return pull(count);
+  const auto frame_bytes = static_cast<size_t>(source_channels * source_bits / 8);
+  if (ahead_current >= 0 && ahead[ahead_current].frames - ahead_at >= count) {
+    const uint8_t* at = ahead[ahead_current].bytes.data() + static_cast<size_t>(ahead_at) * frame_bytes;
+    ahead_at += count;
+    return at;
+  }
+  ahead_joined.resize(static_cast<size_t>(count) * frame_bytes);
+  int32_t got = 0;
+  for (;;) {
+    if (ahead_current >= 0) {
+      const int32_t taken = std::min(count - got, ahead[ahead_current].frames - ahead_at);
+      std::copy_n(ahead[ahead_current].bytes.data() + static_cast<size_t>(ahead_at) * frame_bytes,
+                  static_cast<size_t>(taken) * frame_bytes, ahead_joined.data() + static_cast<size_t>(got) * frame_bytes);
+      got += taken;
+      ahead_at += taken;
+    }
+    if (got == count) return ahead_joined.data();
+    // This piece is used up: the next one, and the one after it on its way.
+    if (ahead_filling < 0) fatal_error(kReadError);
+    helper->wait();
+    ahead_current = ahead_filling;
+    ahead_at = 0;
+    if (ahead[ahead_current].failure) std::rethrow_exception(ahead[ahead_current].failure);
+    fill_ahead(ahead_current ^ 1);
+  }
+}
+
 void FilmSoundChunks::chunk_bytes(const FilmSoundChunk& chunk, uint8_t* into) {
   const auto length = static_cast<size_t>(chunk.length);
   if (name.empty()) {
@@ -281,7 +341,7 @@ void FilmSoundChunks::chunk_bytes(const FilmSoundChunk& chunk, uint8_t* into) {
       made_start += length;
       return;
     }
-    planar(stored_form(pull(chunk.frames), chunk.frames), chunk.length, into);
+    planar(stored_form(pull_pcm(chunk.frames), chunk.frames), chunk.length, into);
     return;
   }
   seek_to(reader, chunk.offset);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,9 +60,11 @@ struct FilmSoundChunks {
   FilmSoundChunks(std::string name, FilmSoundForm form, int32_t source_channels, int32_t source_bits);
   // Streamed: the sound's `frames` sample frames come from `pull`, as
   // chunk_bytes asks for them. With `threaded`, ADX is coded on a thread of
-  // its own while the next samples are read; the bytes are the same.
+  // its own while the next samples are read; with `pull_ahead` (a pull that
+  // reads a file of its own), PCM is pulled on a thread of its own ahead of
+  // the chunks. The bytes are the same.
   FilmSoundChunks(FilmSoundForm form, int32_t source_channels, int32_t source_bits, int64_t frames, FilmSoundPull pull,
-                  bool threaded = false);
+                  bool threaded = false, bool pull_ahead = false);
   ~FilmSoundChunks();
   FilmSoundChunks(const FilmSoundChunks&) = delete;
   FilmSoundChunks& operator=(const FilmSoundChunks&) = delete;
@@ -106,6 +109,19 @@ struct FilmSoundChunks {
   };
   AdxBatch batches[2];
   std::vector<uint8_t> coded_bytes;  // the ADX of the batch coded last
+  // PCM pulled ahead on the helper, two pieces in turn: the one read from
+  // (`ahead_current`, from frame `ahead_at` on) and the one being filled.
+  struct PcmAhead {
+    std::vector<uint8_t> bytes;
+    int32_t frames = 0;
+    std::exception_ptr failure;  // what ended the pull, raised where the piece is taken
+  };
+  PcmAhead ahead[2];
+  int32_t ahead_current = -1;
+  int32_t ahead_filling = -1;
+  int32_t ahead_at = 0;
+  int64_t ahead_pulled = 0;
+  std::vector<uint8_t> ahead_joined;  // a chunk's PCM that spans two pieces
   int32_t next_batch = 0;
   bool coding = false;  // the batch before next_batch is on the helper
   std::unique_ptr<HelperThread> helper;  // last: it ends before what it works on
@@ -120,6 +136,8 @@ struct FilmSoundChunks {
   void make_adx(size_t wanted);
   bool read_batch(AdxBatch& batch);
   void code(const AdxBatch& batch);
+  const uint8_t* pull_pcm(int32_t count);
+  void fill_ahead(int32_t piece);
   void take_coded();
 };
 
