@@ -18,7 +18,7 @@ constexpr int32_t kAdxGroupsPerChunk = kFilmSoundChunkFrames / kAdxFrameSamples;
 constexpr int32_t kAdxBatchSamples = 262144;
 constexpr int32_t kAdxPullFrames = 16384;
 // Sample frames of PCM pulled ahead at once, on a helper.
-constexpr int32_t kPcmAheadFrames = 32768;
+constexpr int32_t kPcmAheadFrames = 16384;
 constexpr uint8_t kSignFlip = 0x80;
 constexpr const char* kSpoolFailed = "cannot make the temporary file for the sound beside the output";
 
