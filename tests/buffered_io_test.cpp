@@ -147,35 +147,45 @@ TEST(WindowReader, FailuresAreThoseOfASeekAndARead) {
   EXPECT_EQ(Bytes(into, into + 10), Bytes(file.end() - 10, file.end()));
 }
 
-// What a writer was given, piece by piece: plain writes of many sizes and
-// pieces filled in place.
+// What a writer was given, piece by piece: plain writes of many sizes,
+// pieces filled in place, and pieces written from the caller's memory.
+enum class Given { Copied, InPlace, Outside };
 struct Feed {
   Bytes bytes;
-  std::vector<std::pair<size_t, bool>> pieces;  // size, in place
+  std::vector<std::pair<size_t, Given>> pieces;  // size, how
 };
 
 Feed varied_feed(size_t buffer) {
   Feed feed;
-  const size_t sizes[] = {0, 1, 7, buffer - 1, buffer, 2, 3 * buffer + 5, 100, buffer, 64, buffer / 2, 1};
+  const size_t sizes[] = {0,  1,          7, buffer - 1, buffer, 2,     3 * buffer + 5, 100, buffer,
+                          64, buffer / 2, 1, 5000,       3,      12289, 0,              4096, 4095};
   size_t total = 0;
   for (size_t i = 0; i < std::size(sizes); ++i) {
-    feed.pieces.push_back({sizes[i], i % 3 == 2 && sizes[i] <= buffer});
+    const Given how = i % 3 == 1 ? Given::Outside : i % 3 == 2 && sizes[i] <= buffer ? Given::InPlace : Given::Copied;
+    feed.pieces.push_back({sizes[i], how});
     total += sizes[i];
   }
   feed.bytes = random_bytes(total, 9);
   return feed;
 }
 
+// The caller's own memory is scribbled over as soon as the writer says it is
+// written: the file must not show it.
 bool give(BackgroundWriter& writer, const Feed& feed) {
   size_t at = 0;
   bool ok = true;
-  for (const auto& [size, in_place] : feed.pieces) {
-    if (in_place) {
-      std::copy(feed.bytes.begin() + static_cast<long>(at), feed.bytes.begin() + static_cast<long>(at + size),
-                writer.room(size));
+  for (const auto& [size, how] : feed.pieces) {
+    const uint8_t* bytes = feed.bytes.data() + at;
+    if (how == Given::InPlace) {
+      std::copy(bytes, bytes + size, writer.room(size));
       ok = writer.commit(size) && ok;
+    } else if (how == Given::Outside) {
+      Bytes mine(bytes, bytes + size);
+      const int64_t number = writer.write_outside(mine.data(), size);
+      ok = number >= 0 && writer.written_out(number, true) && ok;
+      std::fill(mine.begin(), mine.end(), uint8_t{0xEE});
     } else {
-      ok = writer.write(feed.bytes.data() + at, size) && ok;
+      ok = writer.write(bytes, size) && ok;
     }
     at += size;
   }
@@ -199,9 +209,11 @@ TEST(BackgroundWriter, TheBytesAreTheSameWithOrWithoutTheHelper) {
     EXPECT_EQ(std::ftell(out), static_cast<long>(4 + feed.bytes.size())) << threaded;
     std::fputs("tail", out);
     std::fclose(out);
-    Bytes want{'h', 'e', 'a', 'd'};
+    const std::string head = "head";
+    const std::string tail = "tail";
+    Bytes want(head.begin(), head.end());
     want.insert(want.end(), feed.bytes.begin(), feed.bytes.end());
-    want.insert(want.end(), {'t', 'a', 'i', 'l'});
+    want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_EQ(test::read_file(dir.path("out")), want) << threaded;
   }
 }
@@ -221,6 +233,13 @@ TEST(BackgroundWriter, AFailedWriteIsReported) {
     large.write(bytes.data(), bytes.size());
     EXPECT_FALSE(large.write(bytes.data(), bytes.size())) << threaded;
     EXPECT_FALSE(large.finish()) << threaded;
+    // Bytes written from the caller's memory too.
+    BackgroundWriter outside(full, 4096, threaded);
+    int64_t number = 0;
+    for (int i = 0; i < 10 && number >= 0; ++i) number = outside.write_outside(bytes.data(), bytes.size());
+    EXPECT_TRUE(number < 0 || outside.written_out(number, true)) << threaded;
+    EXPECT_EQ(outside.write_outside(bytes.data(), bytes.size()), -1) << threaded;
+    EXPECT_FALSE(outside.finish()) << threaded;
   }
   std::fclose(full);
 }

@@ -29,7 +29,53 @@ struct Decoded {
   std::vector<bool> whole;
 };
 
-// Every frame of a FILM movie, read with FilmFile and decoded in turn.
+// The pixels of a picture laid out as an AVI stores it (B G R, bottom row
+// first, rows of `row_bytes`), as R G B rows top first.
+Bytes rgb_of_avi(const uint8_t* avi, int32_t width, int32_t height, int32_t row_bytes) {
+  Bytes rgb;
+  for (int32_t y = height - 1; y >= 0; --y)
+    for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* pixel = avi + static_cast<size_t>(y) * static_cast<size_t>(row_bytes) + static_cast<size_t>(x) * 3;
+      rgb.insert(rgb.end(), {pixel[2], pixel[1], pixel[0]});
+    }
+  return rgb;
+}
+
+int32_t avi_row_bytes(int32_t width) { return (width * 3 + 3) / 4 * 4; }
+
+// A decoder that paints each frame as an AVI stores it into the next of three
+// pictures in turn, from the one before (the way -rgb decodes), beside the
+// plain one: each of its pictures must be the plain one's.
+struct AviTwin {
+  AviTwin(int32_t width, int32_t height)
+      : decoder(width, height, CinepakPictureLayout::avi(avi_row_bytes(width))),
+        pictures(3, Bytes(decoder.picture_bytes(), 0)) {}
+
+  // Decodes the next frame into a picture that held other bytes.
+  bool decode(const uint8_t* frame, int32_t length, CinepakFrameForm form) {
+    const Bytes& previous = pictures[next % 3];
+    Bytes& target = pictures[++next % 3];
+    std::fill(target.begin(), target.end(), uint8_t{0xA5});
+    // The padding of a row's end stays as the pictures have it.
+    for (size_t end = static_cast<size_t>(decoder.width()) * 3; end < target.size();
+         end += static_cast<size_t>(decoder.layout.row_bytes))
+      std::fill(target.begin() + static_cast<long>(end),
+                target.begin() + static_cast<long>(end) + decoder.layout.row_bytes - decoder.width() * 3, 0);
+    const Bytes before = previous;
+    const bool whole = decoder.decode_into(frame, length, form, target.data(), previous.data());
+    EXPECT_EQ(previous, before) << "the previous picture changed";
+    return whole;
+  }
+  Bytes rgb() const { return rgb_of_avi(pictures[next % 3].data(), decoder.width(), decoder.height(), decoder.layout.row_bytes); }
+  const Bytes& avi() const { return pictures[next % 3]; }
+
+  CinepakDecoder decoder;
+  std::vector<Bytes> pictures;
+  size_t next = 0;
+};
+
+// Every frame of a FILM movie, read with FilmFile and decoded in turn (and
+// by the AVI twin, which must agree).
 Decoded decode_movie(const std::string& path) {
   ByteSource source = ByteSource::open(path.c_str());
   EXPECT_TRUE(source.is_open()) << path;
@@ -42,6 +88,7 @@ Decoded decode_movie(const std::string& path) {
   out.width = film.width;
   out.height = film.height;
   CinepakDecoder decoder(film.width, film.height);
+  AviTwin twin(film.width, film.height);
   CinepakFrameForm form;
   std::vector<uint8_t> frame;
   for (int32_t i = 0; i < film.video_count; ++i) {
@@ -51,6 +98,8 @@ Decoded decode_movie(const std::string& path) {
     if (i == 0) form = CinepakFrameForm::of_first_frame(frame.data(), row.length);
     out.whole.push_back(decoder.decode(frame.data(), row.length, form));
     out.pictures.emplace_back(decoder.rgb(), decoder.rgb() + film.width * film.height * 3);
+    EXPECT_EQ(twin.decode(frame.data(), row.length, form), out.whole.back()) << path << " frame " << i;
+    EXPECT_TRUE(twin.rgb() == out.pictures.back()) << path << " frame " << i;
   }
   return out;
 }
@@ -212,9 +261,13 @@ struct Outcome {
 // A frame about to be decoded over a picture: the decoder as the frames
 // before it left it, and the pictures before and after the frame whole (or
 // as damaged as the movie has it).
+// With an AVI twin (decoded from the same frames before), each damaged frame
+// is also decoded by a copy of it into another picture, which must give the
+// plain decoder's picture and answer.
 struct FrameTrial {
-  FrameTrial(const CinepakDecoder& decoder, const Bytes& whole_frame, CinepakFrameForm frame_form)
-      : before(decoder), previous(decoder.picture), form(frame_form) {
+  FrameTrial(const CinepakDecoder& decoder, const Bytes& whole_frame, CinepakFrameForm frame_form,
+             const AviTwin* avi_twin = nullptr)
+      : before(decoder), previous(decoder.picture), form(frame_form), twin(avi_twin) {
     CinepakDecoder after = decoder;
     after.decode(whole_frame.data(), static_cast<int32_t>(whole_frame.size()), form);
     full = after.picture;
@@ -226,6 +279,11 @@ struct FrameTrial {
     CinepakDecoder hurt = before;
     const std::vector<uint8_t> exact(damaged.begin(), damaged.end());
     const bool whole = hurt.decode(exact.data(), static_cast<int32_t>(exact.size()), form);
+    if (twin != nullptr) {
+      AviTwin hurt_twin = *twin;
+      EXPECT_EQ(hurt_twin.decode(exact.data(), static_cast<int32_t>(exact.size()), form), whole);
+      EXPECT_TRUE(hurt_twin.rgb() == hurt.picture) << "the AVI twin's picture differs";
+    }
     return Outcome{previous, full, hurt.picture, whole};
   }
 
@@ -233,6 +291,7 @@ struct FrameTrial {
   Bytes previous;
   Bytes full;
   CinepakFrameForm form;
+  const AviTwin* twin;
 };
 
 // A key frame of two strips over 24x20 pixels: rows 0-7 and 8-19, each with
@@ -261,9 +320,11 @@ CinepakFrame two_strips(uint32_t seed, int32_t blocks_b = 18) {
 // stays as it was, and the frame is reported damaged.
 TEST(CinepakDecoder, DamagedFramesDecodeWhatCanBeDecoded) {
   CinepakDecoder decoder(24, 20);
+  AviTwin twin(24, 20);
   const Bytes first_frame = two_strips(100).build();
   ASSERT_TRUE(
       decoder.decode(first_frame.data(), static_cast<int32_t>(first_frame.size()), CinepakFrameForm::standard()));
+  ASSERT_TRUE(twin.decode(first_frame.data(), static_cast<int32_t>(first_frame.size()), CinepakFrameForm::standard()));
   const CinepakFrame good = two_strips(200);
   const Bytes whole = good.build();
   ASSERT_TRUE(
@@ -308,7 +369,7 @@ TEST(CinepakDecoder, DamagedFramesDecodeWhatCanBeDecoded) {
        }),
        Full},
   };
-  const FrameTrial trial(decoder, whole, CinepakFrameForm::standard());
+  const FrameTrial trial(decoder, whole, CinepakFrameForm::standard(), &twin);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome out = trial.decode(c.frame);
@@ -419,9 +480,10 @@ std::vector<SweepMovie> sweep_movies() {
 TEST(CinepakSweep, FramesCutAnywhere) {
   for (const SweepMovie& movie : sweep_movies()) {
     CinepakDecoder decoder(movie.width, movie.height);
+    AviTwin twin(movie.width, movie.height);
     for (size_t f = 0; f < movie.frames.size(); ++f) {
       const Bytes& frame = movie.frames[f];
-      const FrameTrial trial(decoder, frame, movie.form);
+      const FrameTrial trial(decoder, frame, movie.form, &twin);
       for (size_t length = 0; length < frame.size(); length += movie.stride) {
         const Outcome out = trial.decode(Bytes(frame.begin(), frame.begin() + static_cast<long>(length)));
         ASSERT_TRUE(out.each_pixel_previous_or_full()) << movie.name << " frame " << f << " cut at " << length;
@@ -430,6 +492,7 @@ TEST(CinepakSweep, FramesCutAnywhere) {
         }
       }
       decoder.decode(frame.data(), static_cast<int32_t>(frame.size()), movie.form);
+      twin.decode(frame.data(), static_cast<int32_t>(frame.size()), movie.form);
     }
   }
 }
@@ -440,9 +503,10 @@ TEST(CinepakSweep, FramesCutAnywhere) {
 TEST(CinepakSweep, ExtremeBytes) {
   for (const SweepMovie& movie : sweep_movies()) {
     CinepakDecoder decoder(movie.width, movie.height);
+    AviTwin twin(movie.width, movie.height);
     for (size_t f = 0; f < movie.frames.size(); ++f) {
       const Bytes& frame = movie.frames[f];
-      const FrameTrial trial(decoder, frame, movie.form);
+      const FrameTrial trial(decoder, frame, movie.form, &twin);
       for (size_t at = 0; at < frame.size(); at += movie.stride) {
         for (const int value : {0x00, 0x7F, 0x80, 0xFF}) {
           Bytes damaged = frame;
@@ -454,6 +518,7 @@ TEST(CinepakSweep, ExtremeBytes) {
         }
       }
       decoder.decode(frame.data(), static_cast<int32_t>(frame.size()), movie.form);
+      twin.decode(frame.data(), static_cast<int32_t>(frame.size()), movie.form);
     }
   }
 }

@@ -11,7 +11,6 @@
 
 #include "audio/audio_source.h"
 #include "avi/avi_writer.h"
-#include "avi/picture_rows.h"
 #include "convert/png_frames.h"
 #include "io/strict_io.h"
 #include "support/avi_reader.h"
@@ -195,26 +194,6 @@ TEST_F(PicturesTest, RgbAviDecodesToTheCinepakAvisPicturesInPlayers) {
   ASSERT_EQ(play.run.status, 0) << play.run.err;
   EXPECT_EQ(test::collapse_repeats(play.pictures), test::collapse_repeats(b.pictures));
   EXPECT_EQ(play.sound, b.sound);
-}
-
-// The turn of a row into B G R, on the processor's vector unit where it has
-// one, gives the plain turn's bytes for every width, and writes nothing past
-// the row.
-TEST(PictureRows, TheFastTurnIsThePlainOne) {
-  for (int32_t pixels : {0, 1, 4, 5, 6, 10, 11, 16, 21, 160, 161, 319, 320}) {
-    Bytes from(static_cast<size_t>(pixels) * 3 + 1);
-    for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<uint8_t>(i * 37 + 5);
-    Bytes fast(from.size(), 0xAA);
-    Bytes plain(from.size(), 0xAA);
-    rgb_row_to_bgr(from.data(), fast.data(), pixels);
-    rgb_row_to_bgr_plain(from.data(), plain.data(), pixels);
-    EXPECT_EQ(fast, plain) << pixels;
-    EXPECT_EQ(fast.back(), 0xAA) << pixels;
-    if (pixels > 0) {
-      EXPECT_EQ(plain[0], from[2]);
-      EXPECT_EQ(plain[2], from[0]);
-    }
-  }
 }
 
 // ---- OpenDML ----

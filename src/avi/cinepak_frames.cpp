@@ -61,16 +61,29 @@ void CinepakFrames::start_decoder() {
                         int64_t{raw_stride(film)} * film.height <= kLargestDecodedPicture;
   if (!in_range) fatal_error(kPictureSizeRefused);
   try {
-    decoder = std::make_unique<CinepakDecoder>(film.width, film.height);
+    const CinepakPictureLayout layout = avi_pictures ? CinepakPictureLayout::avi(raw_stride(film)) : CinepakPictureLayout{};
+    decoder = std::make_unique<CinepakDecoder>(film.width, film.height, layout);
   } catch (const std::bad_alloc&) {
     fatal_error(kOutOfMemory);
   }
 }
 
-const uint8_t* CinepakFrames::decode(const SampleEntry& row, int32_t frame_number) {
+const uint8_t* CinepakFrames::read_for_decoding(const SampleEntry& row) {
   const uint8_t* frame = read_cinepak(row);
   if (decoder == nullptr) start_decoder();
-  if (!decoder->decode(frame, row.length, form) && damaged_frames++ == 0) first_damaged = frame_number + 1;
+  return frame;
+}
+
+void CinepakFrames::decode_into(const uint8_t* frame, const SampleEntry& row, int32_t frame_number, uint8_t* target,
+                                const uint8_t* previous) {
+  if (!decoder->decode_into(frame, row.length, form, target, previous) && damaged_frames++ == 0)
+    first_damaged = frame_number + 1;
+}
+
+const uint8_t* CinepakFrames::decode(const SampleEntry& row, int32_t frame_number) {
+  const uint8_t* frame = read_for_decoding(row);
+  uint8_t* picture = decoder->picture.data();
+  decode_into(frame, row, frame_number, picture, picture);
   return decoder->rgb();
 }
 

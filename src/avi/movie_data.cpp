@@ -6,7 +6,6 @@
 
 #include "io/strict_io.h"
 #include "avi/cinepak_frames.h"
-#include "avi/picture_rows.h"
 #include "avi/avi_codes.h"
 #include "avi/avi_writer.h"
 #include "msadpcm/msadpcm.h"
@@ -22,12 +21,16 @@ constexpr int32_t kRawBytesPerPixel = 3;
 // Buffers of the background writer that takes the movie data: each is handed
 // to the system in one write, a multiple of the output stream's own buffer.
 constexpr size_t kMovieDataBufferBytes = 64 * 1024;
-// Decoded pictures make files ten times as large: they go in larger writes,
-// though not so large that the system's cache takes them slower (writes of
-// 1 MB cost it a third more than writes of 256 KB, at times several times as
-// much); eight buffers, so that each thread is woken only every few.
-constexpr size_t kPictureDataBufferBytes = 256 * 1024;
+// Decoded pictures make files ten times as large. The decoder paints each
+// picture as the AVI stores it straight into one of a few pictures in turn,
+// from which the system takes it with no copy between: the writer's buffers
+// hold only the chunk headers and the sound. Eight buffers, so that each
+// thread is woken only every few pictures, and as many pictures (fewer for
+// large ones, at least two: a picture is decoded from the one before), so
+// that the decoder finds its next picture written without waiting.
 constexpr int kPictureDataBuffers = 8;
+constexpr size_t kPictureRingBytes = 2 * 1024 * 1024;
+constexpr size_t kPageBytes = BackgroundWriter::kPageBytes;
 constexpr const char* kTooManyParts = "output too large: more than 256 RIFF parts of 1 GB";
 constexpr int32_t kChunkHeaderBytes = 8;
 
@@ -41,11 +44,13 @@ constexpr int32_t kChunkHeaderBytes = 8;
 struct MovieWriter {
   MovieWriter(std::FILE* file, FilmFile& movie, AudioSource& audio, int32_t threads, AviLayout& shape)
       : data_start(output_position(file)),
-        out(file, shape.decoded_pictures ? kPictureDataBufferBytes : kMovieDataBufferBytes, threads > 1,
+        out(file, kMovieDataBufferBytes, threads > 1,
             shape.decoded_pictures ? kPictureDataBuffers : BackgroundWriter::kBuffers),
         film(movie),
         sound(audio),
-        layout(shape) {
+        layout(shape),
+        threaded(threads > 1) {
+    cinepak.avi_pictures = layout.decoded_pictures;
     if (sound.msadpcm != 0 && sound.kind != AudioKind::None) {
       encoder = std::make_unique<MsAdpcmEncoder>(sound, threads);
       out.wait_before_handing_over([this] { encoder->wait(); });
@@ -81,7 +86,15 @@ struct MovieWriter {
   IndexEntry* last_video = nullptr;
   CinepakFrames cinepak{film};
   std::vector<uint8_t> raw_picture;  // one uncompressed picture, as the AVI stores it
-  std::vector<uint8_t> split_row;    // a decoded row that goes into two of the writer's buffers
+  // Decoded pictures in turn, each as the AVI stores it, and the number the
+  // writer gave it when it was last handed over.
+  struct Picture {
+    std::unique_ptr<uint8_t[]> memory;
+    uint8_t* bytes = nullptr;  // aligned as the file's pages are
+    int64_t handed = 0;
+  };
+  bool threaded;
+  std::vector<Picture> pictures;
   std::vector<Part> parts;
   std::vector<SizePatch> patches;
   PeriodCounter counter{film};
@@ -274,31 +287,42 @@ struct MovieWriter {
     return size;
   }
 
+  // The pictures in turn, black, once the picture size is known.
+  void make_pictures(size_t bytes) {
+    const size_t count = threaded ? std::clamp<size_t>(kPictureRingBytes / bytes, 2, kPictureDataBuffers) : 2;
+    try {
+      pictures.resize(count);
+      for (Picture& picture : pictures) {
+        picture.memory = std::make_unique<uint8_t[]>(bytes + kPageBytes);
+        const auto address = reinterpret_cast<uintptr_t>(picture.memory.get());
+        picture.bytes = picture.memory.get() + (kPageBytes - address % kPageBytes) % kPageBytes;
+      }
+    } catch (const std::bad_alloc&) {
+      fatal_error(kOutOfMemory);
+    }
+  }
+
   // Decodes one FILM video frame over the picture before and writes the
   // picture as a "00db" chunk of an uncompressed 24-bit picture: rows
-  // bottom-up, B G R, each padded to 4 bytes, turned straight into the
-  // writer's buffers. A damaged frame is decoded as far as it goes and
-  // counted. Returns the chunk's size and its position.
+  // bottom-up, B G R, each padded to 4 bytes, painted by the decoder into the
+  // next of the pictures in turn, from which the writer hands it to the
+  // system. A damaged frame is decoded as far as it goes and counted. Returns
+  // the chunk's size and its position.
   int32_t write_decoded_chunk(const SampleEntry& row, int32_t frame_number, int64_t& chunk_position) {
-    const uint8_t* picture = cinepak.decode(row, frame_number);
-    const int32_t stride = raw_stride(film);
-    const int32_t size = stride * film.height;  // even: the stride is a multiple of 4
+    const uint8_t* frame = cinepak.read_for_decoding(row);
+    const int32_t size = raw_stride(film) * film.height;  // even: the stride is a multiple of 4
+    if (pictures.empty()) make_pictures(static_cast<size_t>(size));
+    const size_t count = pictures.size();
+    Picture& picture = pictures[static_cast<size_t>(frame_number) % count];
+    const Picture& previous = pictures[(static_cast<size_t>(frame_number) + count - 1) % count];
+    // The picture's last bytes must have reached the system before it is painted again.
+    out.written_out(picture.handed, true);
+    cinepak.decode_into(frame, row, frame_number, picture.bytes, previous.bytes);
     make_room(kChunkHeaderBytes + size);
     chunk_position = position();
     write_sized_chunk_header(out, kRawVideoChunk, size);
-    const size_t line = static_cast<size_t>(film.width) * kRawBytesPerPixel;
-    const auto row_bytes = static_cast<size_t>(stride);
-    for (int32_t y = film.height - 1; y >= 0; --y) {
-      const uint8_t* from = picture + static_cast<size_t>(y) * line;
-      // A row that would end the buffer early is turned aside and copied in,
-      // so that every write of the file stays whole.
-      const bool whole = out.room_left() >= row_bytes;
-      if (!whole) split_row.resize(row_bytes);
-      uint8_t* to = whole ? out.room(row_bytes) : split_row.data();
-      rgb_row_to_bgr(from, to, film.width);
-      std::fill(to + line, to + stride, uint8_t{0});
-      if (!(whole ? out.commit(row_bytes) : out.write(to, row_bytes))) fatal_error(kWriteError);
-    }
+    picture.handed = out.write_outside(picture.bytes, static_cast<size_t>(size));
+    if (picture.handed < 0) fatal_error(kWriteError);
     if (size > film.largest_video_chunk) film.largest_video_chunk = size;
     return size;
   }

@@ -1,6 +1,7 @@
 #include "cinepak/cinepak_decoder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace kestrel {
@@ -51,16 +52,17 @@ uint32_t be32(const uint8_t* at) {
 uint8_t clamp_byte(int32_t value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 int32_t signed_byte(uint8_t byte) { return (byte ^ 0x80) - 0x80; }
 
-// The four colours of a codebook entry, R G B each, in the format's integer
-// rule: R = Y + 2V, G = Y - U/2 - V, B = Y + 2U, clamped.
-void entry_colours(const uint8_t* entry, bool grey, uint8_t colours[12]) {
+// The four colours of a codebook entry, R G B each (B G R when `bgr`), in the
+// format's integer rule: R = Y + 2V, G = Y - U/2 - V, B = Y + 2U, clamped.
+void entry_colours(const uint8_t* entry, bool grey, bool bgr, uint8_t colours[12]) {
   const int32_t u = grey ? 0 : signed_byte(entry[4]);
   const int32_t v = grey ? 0 : signed_byte(entry[5]);
+  const int32_t red_at = bgr ? 2 : 0;
   for (int32_t i = 0; i < 4; ++i) {
     const int32_t y = entry[i];
-    colours[3 * i] = clamp_byte(y + 2 * v);
+    colours[3 * i + red_at] = clamp_byte(y + 2 * v);
     colours[3 * i + 1] = clamp_byte(y - u / 2 - v);
-    colours[3 * i + 2] = clamp_byte(y + 2 * u);
+    colours[3 * i + 2 - red_at] = clamp_byte(y + 2 * u);
   }
 }
 
@@ -100,7 +102,7 @@ struct FlagBits {
 // Reads a codebook chunk into `books`; false when an entry its flags send is
 // cut short. A full update sends the entries from the first on, as many as the
 // chunk holds; the rest keep what they had.
-bool decode_codebook(CinepakCodebooks& books, uint8_t id, const uint8_t* at, const uint8_t* end) {
+bool decode_codebook(CinepakCodebooks& books, uint8_t id, bool bgr, const uint8_t* at, const uint8_t* end) {
   const bool grey = (id & kCodebookGrey) != 0;
   const bool selective = (id & kCodebookSelective) != 0;
   const bool v1 = (id & kCodebookKinds & ~(kCodebookSelective | kCodebookGrey)) == kV1Codebook;
@@ -116,7 +118,7 @@ bool decode_codebook(CinepakCodebooks& books, uint8_t id, const uint8_t* at, con
       return true;
     }
     uint8_t colours[12];
-    entry_colours(at, grey, colours);
+    entry_colours(at, grey, bgr, colours);
     at += entry_bytes;
     if (v1) {
       store_v1(books.v1[index], colours);
@@ -138,24 +140,25 @@ struct StripBox {
 };
 
 // Paints vectors into the picture; blocks that reach past its right or
-// bottom edge are painted as far as the picture goes.
+// bottom edge are painted as far as the picture goes. Blocks a frame does not
+// update are copied from the previous picture when that is another one.
 struct Painter {
-  uint8_t* picture;
+  uint8_t* top;                  // the target's top row
+  const uint8_t* previous_top;   // the previous picture's top row; null: the target is the previous picture
+  ptrdiff_t step;                // from a row to the one below it
   int32_t width;
   int32_t height;
-  size_t stride;
 
-  uint8_t* at(int32_t x, int32_t y) const {
-    return picture + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * kCinepakBytesPerPixel;
-  }
+  static size_t offset(int32_t x) { return static_cast<size_t>(x) * kCinepakBytesPerPixel; }
+  uint8_t* at(int32_t x, int32_t y) const { return top + y * step + static_cast<ptrdiff_t>(offset(x)); }
 
   void v1(int32_t x, int32_t y, const uint8_t* entry) const {
     if (x + kBlock <= width && y + kBlock <= height) {
       uint8_t* to = at(x, y);
       std::memcpy(to, entry, 12);
-      std::memcpy(to + stride, entry, 12);
-      std::memcpy(to + 2 * stride, entry + 12, 12);
-      std::memcpy(to + 3 * stride, entry + 12, 12);
+      std::memcpy(to + step, entry, 12);
+      std::memcpy(to + 2 * step, entry + 12, 12);
+      std::memcpy(to + 3 * step, entry + 12, 12);
       return;
     }
     uint8_t rows[kBlock][12];
@@ -178,10 +181,22 @@ struct Painter {
     std::memcpy(rows[3] + 6, e3 + 6, 6);
     if (x + kBlock <= width && y + kBlock <= height) {
       uint8_t* to = at(x, y);
-      for (int32_t r = 0; r < kBlock; ++r) std::memcpy(to + static_cast<size_t>(r) * stride, rows[r], 12);
+      for (int32_t r = 0; r < kBlock; ++r) std::memcpy(to + r * step, rows[r], 12);
       return;
     }
     clipped(x, y, rows);
+  }
+
+  // Blocks [from_x, to_x) of a block row that the frame leaves as they were:
+  // their rows copied in runs, far cheaper than block by block.
+  void keep(int32_t from_x, int32_t to_x, int32_t y) const {
+    to_x = std::min(to_x, width);
+    if (previous_top == nullptr || from_x >= to_x || y >= height) return;
+    const ptrdiff_t from_top = y * step + static_cast<ptrdiff_t>(offset(from_x));
+    const size_t bytes = offset(to_x - from_x);
+    const int32_t lines = std::min(kBlock, height - y);
+    for (int32_t r = 0; r < lines; ++r)
+      std::memcpy(top + from_top + r * step, previous_top + from_top + r * step, bytes);
   }
 
   void clipped(int32_t x, int32_t y, const uint8_t rows[kBlock][12]) const {
@@ -189,8 +204,7 @@ struct Painter {
     const int32_t columns = std::min(kBlock, width - x);
     const int32_t lines = std::min(kBlock, height - y);
     uint8_t* to = at(x, y);
-    for (int32_t r = 0; r < lines; ++r)
-      std::memcpy(to + static_cast<size_t>(r) * stride, rows[r], static_cast<size_t>(columns * kCinepakBytesPerPixel));
+    for (int32_t r = 0; r < lines; ++r) std::memcpy(to + r * step, rows[r], offset(columns));
   }
 };
 
@@ -216,13 +230,22 @@ bool decode_vectors(const CinepakCodebooks& books, uint8_t id, const StripBox& b
   Used used;
   bool whole = true;
   for (int32_t y = box.top; whole && y < box.bottom; y += kBlock) {
-    for (int32_t x = box.left; x < box.right; x += kBlock) {
+    int32_t kept_from = -1;  // the first of the blocks kept so far in a run
+    int32_t x = box.left;
+    for (; x < box.right; x += kBlock) {
       bool update = true;
       if (inter && !flags.next(at, end, update)) {
         whole = false;
         break;
       }
-      if (!update) continue;
+      if (!update) {
+        if (kept_from < 0) kept_from = x;
+        continue;
+      }
+      if (kept_from >= 0) {
+        paint.keep(kept_from, x, y);
+        kept_from = -1;
+      }
       bool v4 = false;
       if (!v1_only && !flags.next(at, end, v4)) {
         whole = false;
@@ -246,13 +269,14 @@ bool decode_vectors(const CinepakCodebooks& books, uint8_t id, const StripBox& b
         at += 1;
       }
     }
+    if (kept_from >= 0) paint.keep(kept_from, x, y);
   }
   return whole && used.all_sent(books);
 }
 
 // Decodes the chunks of one strip; false when any was damaged or the strip
 // has no vectors. Chunks after the vectors are not part of the picture.
-bool decode_strip(CinepakCodebooks& books, const StripBox& box, const Painter& paint, const uint8_t* at,
+bool decode_strip(CinepakCodebooks& books, bool bgr, const StripBox& box, const Painter& paint, const uint8_t* at,
                   const uint8_t* end) {
   bool whole = true;
   while (end - at >= kChunkHeader) {
@@ -266,7 +290,7 @@ bool decode_strip(CinepakCodebooks& books, const StripBox& box, const Painter& p
     }
     const uint8_t* data = at + kChunkHeader;
     if ((id & ~kCodebookKinds) == 0 && (id & kV4Codebook) != 0) {
-      whole = decode_codebook(books, id, data, chunk_end) && whole;
+      whole = decode_codebook(books, id, bgr, data, chunk_end) && whole;
     } else if (id == kVectorsFlagged || id == kVectorsInter || id == kVectorsV1Only) {
       return decode_vectors(books, id, box, paint, data, chunk_end) && whole;
     }
@@ -277,17 +301,31 @@ bool decode_strip(CinepakCodebooks& books, const StripBox& box, const Painter& p
 
 }  // namespace
 
-CinepakDecoder::CinepakDecoder(int32_t width, int32_t height)
+CinepakDecoder::CinepakDecoder(int32_t width, int32_t height, CinepakPictureLayout picture_layout)
     : picture_width(std::max(width, 1)),
       picture_height(std::max(height, 1)),
-      picture(static_cast<size_t>(picture_width) * static_cast<size_t>(picture_height) * kCinepakBytesPerPixel),
+      layout(picture_layout),
+      picture(),
       codebooks() {
+  const int32_t line = picture_width * kCinepakBytesPerPixel;
+  if (layout.row_bytes < line) layout.row_bytes = line;
+  picture.resize(static_cast<size_t>(layout.row_bytes) * static_cast<size_t>(picture_height));
   // Strip positions get their codebooks when a frame first has them; never
   // more than this, so that growing never moves them or fails.
   codebooks.reserve(kCinepakMaxStrips);
 }
 
 bool CinepakDecoder::decode(const uint8_t* frame, int32_t length, CinepakFrameForm form) {
+  return decode_into(frame, length, form, picture.data(), picture.data());
+}
+
+// Decodes over `target`, copying the blocks the frame leaves from `previous`
+// unless that is the target. `covered` tells whether the frame's strips went
+// whole over every row and column of the picture (then every pixel was
+// painted or copied).
+bool CinepakDecoder::decode_over(const uint8_t* frame, int32_t length, CinepakFrameForm form, uint8_t* target,
+                                 const uint8_t* previous, bool& covered) {
+  covered = false;
   if (length < form.shortest()) return false;
   const uint8_t* at = frame + form.shortest();
   const uint8_t* end = frame + length;
@@ -301,9 +339,12 @@ bool CinepakDecoder::decode(const uint8_t* frame, int32_t length, CinepakFrameFo
   // Strips may reach into the last partial block row and column.
   const int32_t padded_width = (picture_width + kBlock - 1) / kBlock * kBlock;
   const int32_t padded_height = (picture_height + kBlock - 1) / kBlock * kBlock;
-  const Painter paint{picture.data(), picture_width, picture_height,
-                      static_cast<size_t>(picture_width) * kCinepakBytesPerPixel};
+  const ptrdiff_t row_bytes = layout.row_bytes;
+  const ptrdiff_t top_row = layout.bottom_up ? row_bytes * (picture_height - 1) : 0;
+  const Painter paint{target + top_row, previous == target ? nullptr : previous + top_row,
+                      layout.bottom_up ? -row_bytes : row_bytes, picture_width, picture_height};
   int32_t previous_bottom = 0;
+  int32_t rows_covered = 0;  // rows 0 up to this one painted by whole strips of the picture's width
   for (int32_t i = 0; i < strips; ++i) {
     if (end - at < kStripHeader) return false;
     const int32_t size = be24(at + 1);
@@ -324,11 +365,28 @@ bool CinepakDecoder::decode(const uint8_t* frame, int32_t length, CinepakFrameFo
     if (codebooks.size() <= static_cast<size_t>(i)) codebooks.emplace_back();
     CinepakCodebooks& books = codebooks[static_cast<size_t>(i)];
     if (i > 0 && !own_codebooks) books = codebooks[static_cast<size_t>(i) - 1];
-    whole = decode_strip(books, box, paint, at + kStripHeader, strip_end) && whole;
+    whole = decode_strip(books, layout.bgr, box, paint, at + kStripHeader, strip_end) && whole;
+    if (box.left == 0 && box.right >= picture_width && box.top <= rows_covered)
+      rows_covered = std::max(rows_covered, box.bottom);
     previous_bottom = box.bottom;
     at = strip_end;
   }
+  covered = whole && rows_covered >= picture_height;
   return whole;
+}
+
+bool CinepakDecoder::decode_into(const uint8_t* frame, int32_t length, CinepakFrameForm form, uint8_t* target,
+                                 const uint8_t* previous) {
+  bool covered = false;
+  const bool whole = decode_over(frame, length, form, target, previous, covered);
+  if (covered || target == previous) return whole;
+  // Some pixels were neither painted nor copied (a damaged frame, or strips
+  // that leave part of the picture): the previous picture is copied whole and
+  // the frame decoded again over it. The codebooks are the same the second
+  // time, since a frame's codebook chunks only set entries to values of
+  // their own.
+  std::memcpy(target, previous, picture.size());
+  return decode_over(frame, length, form, target, target, covered);
 }
 
 }  // namespace kestrel

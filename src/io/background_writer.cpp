@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -101,8 +102,28 @@ BackgroundWriter::~BackgroundWriter() {
   thread.join();
 }
 
+// The buffer's bytes and the caller's that follow go in one system call
+// where there is one for two pieces of memory; a short write goes on from
+// where it stopped.
 bool BackgroundWriter::write_piece(const Buffer& buffer, const Piece& piece) {
-  return write_all(descriptor, buffer.bytes + piece.first, piece.end - piece.first);
+  const uint8_t* bytes = buffer.bytes + piece.first;
+  const size_t count = piece.end - piece.first;
+#ifndef _WIN32
+  if (piece.outside_bytes > 0 && count > 0) {
+    iovec both[2] = {{const_cast<uint8_t*>(bytes), count}, {const_cast<uint8_t*>(piece.outside), piece.outside_bytes}};
+    ssize_t done = -1;
+    do {
+      done = ::writev(descriptor, both, 2);
+    } while (done < 0 && errno == EINTR);
+    if (done <= 0) return false;
+    const auto taken = static_cast<size_t>(done);
+    if (taken < count)
+      return write_all(descriptor, bytes + taken, count - taken) &&
+             write_all(descriptor, piece.outside, piece.outside_bytes);
+    return write_all(descriptor, piece.outside + (taken - count), piece.outside_bytes - (taken - count));
+  }
+#endif
+  return write_all(descriptor, bytes, count) && write_all(descriptor, piece.outside, piece.outside_bytes);
 }
 
 // The thread writes the handed-over buffers in turn until told to stop; after
@@ -124,23 +145,23 @@ void BackgroundWriter::run() {
     lock.lock();
     write_failed = write_failed || !ok;
     ++written;
-    if (caller_waiting && handed - written <= used_buffers / 2) notify_unlocked(lock, buffer_free);
+    if (caller_waiting && written >= caller_wants) notify_unlocked(lock, buffer_free);
   }
 }
 
 // Hands the current buffer over: to the thread, which is woken only if it
 // waits, going on in the next buffer once that one is written; or, without a
 // thread, straight to the system.
-bool BackgroundWriter::hand_over() {
-  if (filled == first || failed) {
+bool BackgroundWriter::hand_over(const uint8_t* outside, size_t outside_bytes) {
+  if ((filled == first && outside_bytes == 0) || failed) {
     // Room asked of an empty buffer is its whole size.
     first = 0;
     filled = 0;
     return !failed;
   }
   if (fill_wait) fill_wait();
-  const Piece piece{first, filled};
-  handed_bytes += static_cast<int64_t>(filled - first);
+  const Piece piece{first, filled, outside, outside_bytes};
+  handed_bytes += static_cast<int64_t>(filled - first + outside_bytes);
   first = 0;
   filled = 0;
   if (!thread.joinable()) {
@@ -158,9 +179,41 @@ bool BackgroundWriter::hand_over() {
 }
 
 void BackgroundWriter::wait_for_buffers(std::unique_lock<std::mutex>& lock, int most_in_flight) {
+  wait_until_written(lock, handed - most_in_flight);
+}
+
+void BackgroundWriter::wait_until_written(std::unique_lock<std::mutex>& lock, int64_t count) {
+  if (written >= count) return;
+  // The thread may be asleep until more buffers are handed over.
+  if (thread_waiting) notify_unlocked(lock, work_ready);
   caller_waiting = true;
-  buffer_free.wait(lock, [this, most_in_flight] { return handed - written <= most_in_flight; });
+  caller_wants = count;
+  buffer_free.wait(lock, [this, count] { return written >= count; });
   caller_waiting = false;
+}
+
+// The caller's bytes are written up to the last page boundary of the file
+// they reach; the rest is copied into the next buffer, so that every write
+// still ends on a page and the next one starts on one: the system takes
+// whole pages much more cheaply than writes that begin or end inside one.
+int64_t BackgroundWriter::write_outside(const uint8_t* bytes, size_t count) {
+  const int64_t end = std::max<int64_t>(start, 0) + taken() + static_cast<int64_t>(count);
+  const auto tail = static_cast<size_t>(end % static_cast<int64_t>(kPageBytes));
+  if (tail >= count) return write(bytes, count) ? 0 : -1;
+  if (!hand_over(bytes, count - tail)) return -1;
+  int64_t number = 0;
+  if (thread.joinable()) {
+    std::lock_guard<std::mutex> lock(mutex);
+    number = handed;
+  }
+  return write(bytes + (count - tail), tail) ? number : -1;
+}
+
+bool BackgroundWriter::written_out(int64_t n, bool wait) {
+  if (!thread.joinable() || n <= 0) return true;
+  std::unique_lock<std::mutex> lock(mutex);
+  if (wait) wait_until_written(lock, n);
+  return written >= n;
 }
 
 bool BackgroundWriter::write(const void* data, size_t count) {
@@ -195,7 +248,6 @@ bool BackgroundWriter::finish() {
   hand_over();
   if (thread.joinable()) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (thread_waiting && written < handed) notify_unlocked(lock, work_ready);
     wait_for_buffers(lock, 0);
     failed = failed || write_failed;
   }

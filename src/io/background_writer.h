@@ -52,6 +52,15 @@ struct BackgroundWriter {
   // Bytes that room() gives without handing the buffer over early: a caller
   // that wants every write whole puts a larger piece in with write().
   size_t room_left() const { return capacity - filled; }
+  // Takes in `count` bytes at `bytes`, which stay the caller's: handed over
+  // after what the current buffer holds and written from where they are, with
+  // no copy (but for the last few, copied). The caller leaves them as they are
+  // until written_out() is true for the number this returns. -1 once a write
+  // has failed.
+  int64_t write_outside(const uint8_t* bytes, size_t count);
+  // Whether what write_outside() numbered `n` has been written, waiting for it
+  // when `wait` (when a write failed, it counts as written).
+  bool written_out(int64_t n, bool wait);
   // Writes what is left and waits for the thread (once: a second call only
   // answers again). False when any write failed.
   // A writer destroyed before it was finished finishes first: a conversion
@@ -71,16 +80,21 @@ struct BackgroundWriter {
     std::unique_ptr<uint8_t[]> memory;
     uint8_t* bytes = nullptr;
   };
-  // A handed-over buffer's bytes [first, end).
+  // A handed-over buffer's bytes [first, end), and the caller's bytes that
+  // follow them in the file.
   struct Piece {
     size_t first = 0;
     size_t end = 0;
+    const uint8_t* outside = nullptr;
+    size_t outside_bytes = 0;
   };
 
-  bool hand_over();
+  bool hand_over(const uint8_t* outside = nullptr, size_t outside_bytes = 0);
   void run();
   // Waits until at most `most_in_flight` buffers are handed over and not yet written.
   void wait_for_buffers(std::unique_lock<std::mutex>& lock, int most_in_flight);
+  // Waits until the first `count` handed-over buffers are written.
+  void wait_until_written(std::unique_lock<std::mutex>& lock, int64_t count);
   bool write_piece(const Buffer& buffer, const Piece& piece);
 
   std::FILE* stream;
@@ -111,6 +125,7 @@ struct BackgroundWriter {
   bool stopping = false;
   bool thread_waiting = false;
   bool caller_waiting = false;
+  int64_t caller_wants = 0;  // the count of written buffers the waiting caller needs
   std::thread thread;  // last: started once everything it uses is there
 };
 
