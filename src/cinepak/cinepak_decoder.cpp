@@ -1,6 +1,7 @@
 #include "cinepak/cinepak_decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -82,20 +83,31 @@ void mark_sent(uint64_t* sent, int32_t index) { sent[index >> 6] |= uint64_t{1} 
 
 // The flag bits of a chunk, read a 32-bit word at a time, top bit first.
 struct FlagBits {
-  uint32_t word = 0;
-  uint32_t mask = 0;
+  uint32_t bits = 0;  // the bits of the word read not yet taken, the next one on top
+  int32_t left = 0;   // how many
 
   // False when the next word is not in the chunk.
   bool next(const uint8_t*& at, const uint8_t* end, bool& flag) {
-    mask >>= 1;
-    if (mask == 0) {
+    if (left == 0) {
       if (end - at < kFlagWordBytes) return false;
-      word = be32(at);
+      bits = be32(at);
       at += kFlagWordBytes;
-      mask = kFirstFlag;
+      left = 32;
     }
-    flag = (word & mask) != 0;
+    flag = (bits & kFirstFlag) != 0;
+    bits <<= 1;
+    --left;
     return true;
+  }
+
+  // Takes the clear flags that come next in the word read, at most `most`;
+  // returns how many. (Blocks an inter frame keeps come in long runs.)
+  int32_t take_clear(int32_t most) {
+    const int32_t clear = bits == 0 ? left : std::min(left, std::countl_zero(bits));
+    const int32_t taken = std::min(clear, most);
+    bits = taken >= 32 ? 0 : bits << taken;
+    left -= taken;
+    return taken;
   }
 };
 
@@ -233,14 +245,22 @@ bool decode_vectors(const CinepakCodebooks& books, uint8_t id, const StripBox& b
     int32_t kept_from = -1;  // the first of the blocks kept so far in a run
     int32_t x = box.left;
     for (; x < box.right; x += kBlock) {
-      bool update = true;
-      if (inter && !flags.next(at, end, update)) {
-        whole = false;
-        break;
-      }
-      if (!update) {
-        if (kept_from < 0) kept_from = x;
-        continue;
+      if (inter) {
+        const int32_t kept = flags.take_clear((box.right - x + kBlock - 1) / kBlock);
+        if (kept > 0) {
+          if (kept_from < 0) kept_from = x;
+          x += (kept - 1) * kBlock;
+          continue;
+        }
+        bool update = true;
+        if (!flags.next(at, end, update)) {
+          whole = false;
+          break;
+        }
+        if (!update) {
+          if (kept_from < 0) kept_from = x;
+          continue;
+        }
       }
       if (kept_from >= 0) {
         paint.keep(kept_from, x, y);
