@@ -11,9 +11,11 @@
 
 #include "audio/audio_source.h"
 #include "avi/avi_writer.h"
+#include "cinepak/cinepak_decoder.h"
 #include "convert/png_frames.h"
 #include "io/strict_io.h"
 #include "support/avi_reader.h"
+#include "support/cinepak_frames.h"
 #include "support/files.h"
 #include "support/film_forms.h"
 #include "support/film_writer.h"
@@ -280,6 +282,54 @@ uint32_t check_standard_index(const Bytes& file, uint64_t position, const std::s
     EXPECT_EQ(test::le32_at(file, chunk_data - 4), size) << i;
   }
   return count;
+}
+
+// Pictures whose rows are padded (90 pixels: 270 bytes a row, 272 in the
+// AVI), with partial blocks at the right and bottom edges, key and inter
+// frames, and pictures so large that only two are decoded in turn: each -rgb
+// picture is the plain decoder's turned into bottom-up B G R rows ending in
+// zeros, on any number of threads.
+TEST_F(PicturesTest, RgbPicturesAreThePlainDecodersTurned) {
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    std::string source;
+    std::vector<std::string> options;
+    int32_t width;  // in the FILM header
+    int32_t height;
+  } cases[] = {
+      {"testsrc=size=92x128:rate=10:duration=2", {"-max_strips", "6", "-g", "7"}, 90, 126},
+      {"testsrc=size=480x488:rate=10:duration=0.4", {"-g", "2"}, 479, 488},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const test::EncodedFrames encoded = test::ffmpeg_cinepak_frames(c.source, c.options, dir.dir());
+    ASSERT_EQ(encoded.run.status, 0) << encoded.run.err;
+    const std::string in = dir.path("odd.cpk");
+    test::write_file(in, test::cinepak_film(encoded.frames, c.width, c.height));
+    const auto width = static_cast<size_t>(c.width);
+    const auto height = static_cast<size_t>(c.height);
+    const size_t row = (width * 3 + 3) / 4 * 4;
+    std::vector<Bytes> want;
+    CinepakDecoder decoder(c.width, c.height);
+    for (const Bytes& frame : encoded.frames) {
+      EXPECT_TRUE(decoder.decode(frame.data(), static_cast<int32_t>(frame.size()), CinepakFrameForm::standard()));
+      Bytes avi(row * height, 0);
+      for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width * 3; ++x)
+          avi[(height - 1 - y) * row + x] = decoder.rgb()[y * width * 3 + x / 3 * 3 + 2 - x % 3];
+      want.push_back(avi);
+    }
+    for (const int32_t threads : {1, 2, 4}) {
+      const std::string out = dir.path("odd.avi");
+      write_rgb_avi(in, out, AviLayout{}.part_bytes, threads);
+      const test::AviFile avi = test::read_avi(test::read_file(out));
+      std::vector<Bytes> pictures;
+      for (const test::Chunk& chunk : avi.movi.children)
+        if (chunk.code == "00db") pictures.push_back(chunk.data);
+      ASSERT_EQ(pictures.size(), want.size()) << threads << " threads";
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(pictures[i] == want[i]) << threads << " threads, picture " << i;
+    }
+  }
 }
 
 // Past the part size the file goes on in "AVIX" parts: the first keeps idx1

@@ -90,7 +90,7 @@ struct MovieWriter {
   // writer gave it when it was last handed over.
   struct Picture {
     std::unique_ptr<uint8_t[]> memory;
-    uint8_t* bytes = nullptr;  // aligned as the file's pages are
+    uint8_t* bytes = nullptr;  // aligned as the file's pages are (but for the decoder's own)
     int64_t handed = 0;
   };
   bool threaded;
@@ -287,15 +287,23 @@ struct MovieWriter {
     return size;
   }
 
-  // The pictures in turn, black, once the picture size is known.
+  // The pictures in turn, once the picture size is known: the decoder's own
+  // picture (black) is the first, the one before the first frame; the others
+  // are painted whole before they are written, but for the bytes that pad
+  // each row, which stay 0 in all of them.
   void make_pictures(size_t bytes) {
     const size_t count = threaded ? std::clamp<size_t>(kPictureRingBytes / bytes, 2, kPictureDataBuffers) : 2;
+    const auto row = static_cast<size_t>(raw_stride(film));
+    const size_t line = static_cast<size_t>(film.width) * kRawBytesPerPixel;
     try {
       pictures.resize(count);
-      for (Picture& picture : pictures) {
-        picture.memory = std::make_unique<uint8_t[]>(bytes + kPageBytes);
+      pictures[0].bytes = cinepak.decoder->picture.data();
+      for (size_t i = 1; i < count; ++i) {
+        Picture& picture = pictures[i];
+        picture.memory = std::make_unique_for_overwrite<uint8_t[]>(bytes + kPageBytes);
         const auto address = reinterpret_cast<uintptr_t>(picture.memory.get());
         picture.bytes = picture.memory.get() + (kPageBytes - address % kPageBytes) % kPageBytes;
+        for (size_t end = line; row > line && end < bytes; end += row) std::fill_n(picture.bytes + end, row - line, 0);
       }
     } catch (const std::bad_alloc&) {
       fatal_error(kOutOfMemory);
@@ -313,8 +321,8 @@ struct MovieWriter {
     const int32_t size = raw_stride(film) * film.height;  // even: the stride is a multiple of 4
     if (pictures.empty()) make_pictures(static_cast<size_t>(size));
     const size_t count = pictures.size();
-    Picture& picture = pictures[static_cast<size_t>(frame_number) % count];
-    const Picture& previous = pictures[(static_cast<size_t>(frame_number) + count - 1) % count];
+    const Picture& previous = pictures[static_cast<size_t>(frame_number) % count];
+    Picture& picture = pictures[(static_cast<size_t>(frame_number) + 1) % count];
     // The picture's last bytes must have reached the system before it is painted again.
     out.written_out(picture.handed, true);
     cinepak.decode_into(frame, row, frame_number, picture.bytes, previous.bytes);
