@@ -21,39 +21,15 @@ namespace {
 
 #ifdef KESTREL_LANES
 
+// Sixteen chains, cut as the decoder's lanes cut theirs (audio/lanes.h):
+// a segment's lane starts `length` groups after the one before it and codes
+// length + warm groups, its own groups after the warm ones. (Four vectors
+// were tried: slower, as the chains' values no longer fit the registers.)
+using lanes::kLanes;
 using lanes::kPerVector;
+using lanes::kVectors;
+using lanes::Segments;
 using lanes::weight_pair;
-
-// Thirty-two chains: the 32-bit lanes of four 256-bit vectors, enough to
-// keep the processor busy while each waits on its own sample. Stereo: lane
-// 2k is the left channel of segment k, 2k + 1 its right; mono: lane k is
-// segment k.
-constexpr int32_t kVectors = 2;
-constexpr int32_t kLanes = kVectors * kPerVector;
-
-// How a run of groups is cut: segment k starts its lane at group k * length
-// and codes length + warm groups; its own groups begin at k * length + warm
-// (segment 0's at 0: it starts from the encoder's true history). A lane
-// reaches any group `length` group steps later than the lane after it, so
-// the owner's frames are written last, over the guess.
-struct Segments {
-  int32_t channels;
-  int32_t count;
-  int64_t length;
-  int32_t warm;
-
-  static Segments cut(int32_t channels, int64_t groups, int32_t warm) {
-    const int32_t count = kLanes / channels;
-    return {channels, count, (groups - warm) / count, warm};
-  }
-  // The fewest groups worth cutting, for segments of at least `shortest`.
-  static int64_t shortest_run(int32_t channels, int64_t shortest, int32_t warm) {
-    return kLanes / channels * shortest + warm;
-  }
-  int64_t end() const { return count * length + warm; }
-  int32_t segment_of(int32_t lane) const { return lane / channels; }
-  int32_t channel_of(int32_t lane) const { return lane % channels; }
-};
 
 // Groups a guessed segment is coded ahead of its own first group. The coder
 // forgets a wrong history slowly on loud, noisy sound (where a difference
@@ -73,13 +49,14 @@ constexpr int32_t kNibble = 0xF;
 constexpr int32_t kLargestStep = 0x8000;
 constexpr int32_t kPayloadWords = 4;  // the 16 bytes behind the scale, as 32-bit words
 constexpr int32_t kWordSamples = kAdxFrameSamples / kPayloadWords;
+constexpr int kHighHalves = 0xAA;  // a blend of 16-bit words: the odd ones from the second vector
 
 // A history as the lanes hold it: h1 in the low 16 bits, h2 in the high.
 int32_t pair_of(int32_t h1, int32_t h2) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(h1)) |
                               static_cast<uint32_t>(static_cast<uint16_t>(h2)) << 16);
 }
-int32_t h1_of(int32_t pair) { return static_cast<int16_t>(pair & 0xFFFF); }
+int32_t h1_of(int32_t pair) { return static_cast<int16_t>(pair); }
 int32_t h2_of(int32_t pair) { return static_cast<int16_t>(static_cast<uint32_t>(pair) >> 16); }
 
 KESTREL_LANES_AVX2 inline __m256i load(const int32_t* at) {
@@ -175,7 +152,7 @@ KESTREL_LANES_AVX2 void code_side_by_side(const Work& w, const Segments& s, cons
   const __m256i value_min = _mm256_set1_epi32(kValueMin);
   const __m256i value_max = _mm256_set1_epi32(kValueMax);
   const __m256i nibble = _mm256_set1_epi32(kNibble);
-  const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int32_t>(0x80000000u)));
+  const __m256 sign = _mm256_set1_ps(-0.0f);  // the sign bit alone
   const __m256 half = _mm256_set1_ps(0.5f);
   __m256i chain[kVectors];
   __m256i last[kVectors];
@@ -219,7 +196,8 @@ KESTREL_LANES_AVX2 void code_side_by_side(const Work& w, const Segments& s, cons
 #pragma GCC unroll 32
       for (int32_t k = 0; k < kAdxFrameSamples; ++k) {
         const __m256i sample = load(rows[v][k]);
-        const __m256i pair = _mm256_blend_epi16(p1, _mm256_slli_epi32(p2, 16), 0xAA);
+        // The 16-bit pair (p1, p2) in each lane: p1's low half, p2's in the high.
+        const __m256i pair = _mm256_blend_epi16(p1, _mm256_slli_epi32(p2, 16), kHighHalves);
         const __m256i predicted = _mm256_srai_epi32(_mm256_madd_epi16(pair, coefficients), kCoefficientBits);
         largest = _mm256_max_epi32(largest, _mm256_abs_epi32(_mm256_sub_epi32(sample, predicted)));
         p2 = p1;
