@@ -262,38 +262,40 @@ TEST(FilmSoundChunks, StreamedIsTheSpooledSound) {
 }
 
 // A pull that fails on the thread pulling ahead ends the conversion on the
-// caller's thread, when the chunk that needs those frames is made, not before.
+// caller's thread at the chunk whose pull failed, as a pull there would: the
+// same chunks are made first either way.
 TEST(FilmSoundChunks, AFailedPullAheadEndsTheConversionAtItsChunk) {
   const int64_t frames = 80000;
   const Bytes pcm = source_pcm(frames, 2, 16);
-  int64_t pulled = 0;
-  FilmSoundChunks streamed(
-      {2, 16, 22050, false}, 2, 16, frames,
-      [&](int32_t count) {
-        if (pulled + count > 40000) fatal_error("read error");
-        const uint8_t* at = pcm.data() + pulled * 4;
-        pulled += count;
-        return at;
-      },
-      true, true);
-  const std::vector<FilmSoundChunk> plan = streamed.plan_chunks({});
-  int64_t made = 0;
-  bool failed = false;
-  for (const FilmSoundChunk& chunk : plan) {
-    Bytes got(static_cast<size_t>(chunk.length));
-    try {
-      streamed.chunk_bytes(chunk, got.data());
-    } catch (const ConversionFailure& failure) {
-      EXPECT_EQ(failure.message, "read error");
-      failed = true;
-      break;
+  for (const bool ahead : {false, true}) {
+    int64_t pulled = 0;
+    FilmSoundChunks streamed(
+        {2, 16, 22050, false}, 2, 16, frames,
+        [&](int32_t count) {
+          if (pulled + count > 40000) fatal_error("read error");
+          const uint8_t* at = pcm.data() + pulled * 4;
+          pulled += count;
+          return at;
+        },
+        true, ahead);
+    const std::vector<FilmSoundChunk> plan = streamed.plan_chunks({});
+    int64_t made = 0;
+    bool failed = false;
+    for (const FilmSoundChunk& chunk : plan) {
+      Bytes got(static_cast<size_t>(chunk.length));
+      try {
+        streamed.chunk_bytes(chunk, got.data());
+      } catch (const ConversionFailure& failure) {
+        EXPECT_EQ(failure.message, "read error");
+        failed = true;
+        break;
+      }
+      made += chunk.frames;
     }
-    made += chunk.frames;
+    EXPECT_TRUE(failed) << ahead;
+    // The chunks up to the one across frame 40000.
+    EXPECT_EQ(made, 40000 / kFilmSoundChunkFrames * kFilmSoundChunkFrames) << ahead;
   }
-  EXPECT_TRUE(failed);
-  // Every chunk within the frames pulled before the failing piece was made.
-  EXPECT_GE(made, 32768 - 2048);
-  EXPECT_LE(made, 32768);
 }
 
 TEST_F(FilmWriterTest, FramesTheCinepakHeaderCannotHoldAreRefused) {

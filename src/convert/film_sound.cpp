@@ -17,7 +17,7 @@ constexpr int32_t kAdxGroupsPerChunk = kFilmSoundChunkFrames / kAdxFrameSamples;
 // time.
 constexpr int32_t kAdxBatchSamples = 262144;
 constexpr int32_t kAdxPullFrames = 16384;
-// Sample frames of PCM pulled ahead at once, on a helper.
+// Sample frames of PCM pulled ahead at once (in whole chunks), on a helper.
 constexpr int32_t kPcmAheadFrames = 16384;
 constexpr uint8_t kSignFlip = 0x80;
 constexpr const char* kSpoolFailed = "cannot make the temporary file for the sound beside the output";
@@ -52,10 +52,7 @@ FilmSoundChunks::FilmSoundChunks(std::string spool_name, FilmSoundForm sound_for
 FilmSoundChunks::FilmSoundChunks(FilmSoundForm sound_form, int32_t channels, int32_t bits, int64_t sound_frames,
                                  FilmSoundPull source, bool threaded, bool pull_ahead)
     : form(sound_form), source_channels(channels), source_bits(bits), pull(std::move(source)), frames(sound_frames) {
-  if (!form.adx && pull_ahead) {
-    helper = std::make_unique<HelperThread>();
-    fill_ahead(0);
-  }
+  if (!form.adx && pull_ahead) helper = std::make_unique<HelperThread>();
   if (form.adx) {
     if (threaded) helper = std::make_unique<HelperThread>();
     encoder = AdxEncoder::make(form.channels, static_cast<uint32_t>(form.rate));
@@ -177,7 +174,7 @@ void FilmSoundChunks::finish() {
   if (!reader.is_open()) fatal_error(kSpoolFailed);
 }
 
-std::vector<FilmSoundChunk> FilmSoundChunks::plan_chunks(const std::vector<int32_t>& kept_sizes) const {
+std::vector<FilmSoundChunk> FilmSoundChunks::plan_chunks(const std::vector<int32_t>& kept_sizes) {
   std::vector<FilmSoundChunk> chunks;
   const int32_t group_bytes = kAdxFrameBytes * form.channels;
   const int32_t frame_bytes = form.channels * form.bits / 8;
@@ -210,6 +207,10 @@ std::vector<FilmSoundChunk> FilmSoundChunks::plan_chunks(const std::vector<int32
     frames_left -= held;
     chunks.push_back({at, static_cast<int32_t>(length), static_cast<int32_t>(held)});
     at += length;
+  }
+  if (helper && !form.adx && ahead_plan.empty() && ahead_filling < 0 && ahead_current < 0) {
+    for (const FilmSoundChunk& chunk : chunks) ahead_plan.push_back(chunk.frames);
+    fill_ahead(0);
   }
   return chunks;
 }
@@ -278,58 +279,65 @@ void FilmSoundChunks::make_adx(size_t wanted) {
   }
 }
 
-// PCM, pulled ahead: the next piece of the sound pulled into ahead[piece]
-// on the helper (none once the sound is all pulled). A failure of the pull
-// is kept for the main thread, which raises it when it takes the piece.
+// PCM, pulled ahead: the next planned chunks, kPcmAheadFrames or more (at
+// least one chunk), pulled into ahead[piece] on the helper, one chunk at a
+// time as chunk_bytes would pull them; none once the plan is all pulled. A
+// failed pull is kept for the main thread, which raises it where the chunk
+// that failed is asked for, as a pull of its own there would have.
 void FilmSoundChunks::fill_ahead(int32_t piece) {
-  const auto count = static_cast<int32_t>(std::min<int64_t>(kPcmAheadFrames, frames - ahead_pulled));
-  if (count <= 0) {
+  if (ahead_next >= ahead_plan.size()) {
     ahead_filling = -1;
     return;
   }
-  ahead_pulled += count;
+  const size_t first = ahead_next;
+  int64_t count = 0;
+  while (ahead_next < ahead_plan.size() && (ahead_next == first || count < kPcmAheadFrames))
+    count += ahead_plan[ahead_next++];
+  const size_t end = ahead_next;
   ahead_filling = piece;
-  helper->start([this, piece, count] {
+  helper->start([this, piece, first, end] {
     PcmAhead& a = ahead[piece];
-    try {
-      const uint8_t* pcm = pull(count);
-      a.bytes.assign(pcm, pcm + static_cast<size_t>(count) * static_cast<size_t>(source_channels * source_bits / 8));
-      a.frames = count;
-    } catch (...) {
-      a.failure = std::current_exception();
+    a.bytes.clear();
+    a.chunks = 0;
+    const auto frame_bytes = static_cast<size_t>(source_channels * source_bits / 8);
+    for (size_t i = first; i < end; ++i) {
+      try {
+        const int32_t chunk_frames = ahead_plan[i];
+        const uint8_t* pcm = pull(chunk_frames);
+        a.bytes.insert(a.bytes.end(), pcm, pcm + static_cast<size_t>(chunk_frames) * frame_bytes);
+        ++a.chunks;
+      } catch (...) {
+        a.failure = std::current_exception();
+        return;
+      }
     }
   });
 }
 
-// PCM: the next `count` sample frames, from the pieces pulled ahead where
-// there is a helper, else straight from the pull.
-const uint8_t* FilmSoundChunks::pull_pcm(int32_t count) {
+// PCM: the `count` sample frames of the next chunk, from the pieces pulled
+// ahead where there is a helper, else straight from the pull.
+const uint8_t* FilmSoundChunks::pull_chunk(int32_t count) {
   if (!helper) return pull(count);
-  const auto frame_bytes = static_cast<size_t>(source_channels * source_bits / 8);
-  if (ahead_current >= 0 && ahead[ahead_current].frames - ahead_at >= count) {
-    const uint8_t* at = ahead[ahead_current].bytes.data() + static_cast<size_t>(ahead_at) * frame_bytes;
-    ahead_at += count;
-    return at;
-  }
-  ahead_joined.resize(static_cast<size_t>(count) * frame_bytes);
-  int32_t got = 0;
-  for (;;) {
-    if (ahead_current >= 0) {
-      const int32_t taken = std::min(count - got, ahead[ahead_current].frames - ahead_at);
-      std::copy_n(ahead[ahead_current].bytes.data() + static_cast<size_t>(ahead_at) * frame_bytes,
-                  static_cast<size_t>(taken) * frame_bytes, ahead_joined.data() + static_cast<size_t>(got) * frame_bytes);
-      got += taken;
-      ahead_at += taken;
-    }
-    if (got == count) return ahead_joined.data();
-    // This piece is used up: the next one, and the one after it on its way.
+  if (ahead_current < 0 || ahead_taken == ahead[ahead_current].chunks) {
+    // This piece is used up: the chunk that failed, or the next piece (and
+    // the one after it on its way).
+    if (ahead_current >= 0 && ahead[ahead_current].failure) std::rethrow_exception(ahead[ahead_current].failure);
     if (ahead_filling < 0) fatal_error(kReadError);
     helper->wait();
     ahead_current = ahead_filling;
+    ahead_taken = 0;
     ahead_at = 0;
-    if (ahead[ahead_current].failure) std::rethrow_exception(ahead[ahead_current].failure);
-    fill_ahead(ahead_current ^ 1);
+    if (ahead[ahead_current].failure) {
+      ahead_filling = -1;
+      if (ahead[ahead_current].chunks == 0) std::rethrow_exception(ahead[ahead_current].failure);
+    } else {
+      fill_ahead(ahead_current ^ 1);
+    }
   }
+  const uint8_t* at = ahead[ahead_current].bytes.data() + ahead_at;
+  ahead_at += static_cast<size_t>(count) * static_cast<size_t>(source_channels * source_bits / 8);
+  ++ahead_taken;
+  return at;
 }
 
 void FilmSoundChunks::chunk_bytes(const FilmSoundChunk& chunk, uint8_t* into) {
@@ -341,7 +349,7 @@ void FilmSoundChunks::chunk_bytes(const FilmSoundChunk& chunk, uint8_t* into) {
       made_start += length;
       return;
     }
-    planar(stored_form(pull_pcm(chunk.frames), chunk.frames), chunk.length, into);
+    planar(stored_form(pull_chunk(chunk.frames), chunk.frames), chunk.length, into);
     return;
   }
   seek_to(reader, chunk.offset);

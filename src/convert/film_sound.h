@@ -76,7 +76,8 @@ struct FilmSoundChunks {
   void finish();
   // The chunks: of the sizes given (bytes each, in FILM form) where they
   // hold exactly this sound, else of kFilmSoundChunkFrames.
-  std::vector<FilmSoundChunk> plan_chunks(const std::vector<int32_t>& kept_sizes) const;
+  // Streamed PCM pulled ahead starts pulling here, chunk by chunk.
+  std::vector<FilmSoundChunk> plan_chunks(const std::vector<int32_t>& kept_sizes);
   // Fills `into` with the chunk's bytes in FILM form; the chunks of the plan
   // are asked for in order.
   void chunk_bytes(const FilmSoundChunk& chunk, uint8_t* into);
@@ -109,19 +110,21 @@ struct FilmSoundChunks {
   };
   AdxBatch batches[2];
   std::vector<uint8_t> coded_bytes;  // the ADX of the batch coded last
-  // PCM pulled ahead on the helper, two pieces in turn: the one read from
-  // (`ahead_current`, from frame `ahead_at` on) and the one being filled.
+  // PCM pulled ahead on the helper, whole chunks of the plan at a time, into
+  // two pieces in turn: the one read from (`ahead_current`: its chunks from
+  // `ahead_taken` on, at byte `ahead_at`) and the one being filled.
   struct PcmAhead {
     std::vector<uint8_t> bytes;
-    int32_t frames = 0;
-    std::exception_ptr failure;  // what ended the pull, raised where the piece is taken
+    int32_t chunks = 0;          // whole chunks pulled
+    std::exception_ptr failure;  // what ended the pull of the chunk after them
   };
   PcmAhead ahead[2];
   int32_t ahead_current = -1;
   int32_t ahead_filling = -1;
-  int32_t ahead_at = 0;
-  int64_t ahead_pulled = 0;
-  std::vector<uint8_t> ahead_joined;  // a chunk's PCM that spans two pieces
+  int32_t ahead_taken = 0;
+  size_t ahead_at = 0;
+  std::vector<int32_t> ahead_plan;  // each planned chunk's sample frames
+  size_t ahead_next = 0;            // the next planned chunk to pull
   int32_t next_batch = 0;
   bool coding = false;  // the batch before next_batch is on the helper
   std::unique_ptr<HelperThread> helper;  // last: it ends before what it works on
@@ -136,7 +139,7 @@ struct FilmSoundChunks {
   void make_adx(size_t wanted);
   bool read_batch(AdxBatch& batch);
   void code(const AdxBatch& batch);
-  const uint8_t* pull_pcm(int32_t count);
+  const uint8_t* pull_chunk(int32_t count);
   void fill_ahead(int32_t piece);
   void take_coded();
 };
