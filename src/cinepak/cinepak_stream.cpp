@@ -51,8 +51,13 @@ CinepakFrameRequest CinepakRateControl::next(bool scene_cut) const {
   request.target_bytes = static_cast<int64_t>(target * aim * (request.key ? kKeyShare : 1.0));
   // A key frame's codebooks take at most half of its aim.
   if (request.key) request.codebook_bytes = static_cast<int64_t>(static_cast<double>(request.target_bytes) * kKeyCodebookShare);
-  // Inter frames leave room for the key frame due within the second.
-  const int64_t reserve = !request.key && until_due < window ? last_key_bytes : 0;
+  // Inter frames leave room for the key frames due within the second (two
+  // where key frames come more often than once a second, while two fit in
+  // half of it: past that the inter frames would starve).
+  int64_t reserve = 0;
+  if (!request.key)
+    for (int32_t due = until_due; due < window; due += std::max(1, settings.key_interval)) reserve += last_key_bytes;
+  reserve = std::min(reserve, std::max(last_key_bytes, settings.video_bytes_per_second / 2));
   const double most = request.key ? kMostKeyShare : kMostInterShare;
   request.max_bytes = std::max<int64_t>(1, std::min(room - reserve, static_cast<int64_t>(target * most)));
   return request;
