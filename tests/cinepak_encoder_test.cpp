@@ -237,6 +237,65 @@ TEST(CinepakVectors, DistanceIsThePaintedError) {
     }
 }
 
+// An entry refined on its pixels paints them no worse than the entry of
+// their mean vector, reports the error the decoder's colours leave, and sits
+// where no luminance step lowers it; on saturated colours, which the decoder
+// clips, it paints them strictly better.
+TEST(CinepakVectors, RefinedEntryPaintsItsPixelsBest) {
+  uint32_t seed = 11;
+  const auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(seed >> 24);
+  };
+  const auto painted_error = [](const uint8_t* entry, const std::vector<uint8_t>* pixels) {
+    uint8_t colours[12];
+    cinepak_entry_colours(entry, colours);
+    int64_t sum = 0;
+    for (int32_t i = 0; i < 4; ++i)
+      for (size_t p = 0; p < pixels[i].size(); ++p) {
+        const int32_t d = pixels[i][p] - colours[3 * i + static_cast<int32_t>(p % 3)];
+        sum += d * d;
+      }
+    return sum;
+  };
+  const uint8_t saturated[][3] = {{255, 255, 0}, {0, 0, 255}, {255, 0, 255}, {250, 250, 250}, {0, 255, 0}};
+  int32_t better = 0;
+  for (int32_t n = 0; n < 40; ++n) {
+    const bool clipped = n % 2 == 1;
+    // A few 2x2 squares, each pixel's R G B under luminance 0..3.
+    std::vector<uint8_t> pixels[4];
+    CinepakVector mean{};
+    const int32_t squares = 1 + n % 5;
+    for (int32_t q = 0; q < squares; ++q) {
+      uint8_t square[12];
+      for (int32_t i = 0; i < 4; ++i)
+        for (int32_t c = 0; c < 3; ++c) square[3 * i + c] = clipped ? saturated[(n + q + i) % 5][c] : next();
+      for (int32_t i = 0; i < 4; ++i) pixels[i].insert(pixels[i].end(), square + 3 * i, square + 3 * i + 3);
+      const CinepakVector v = cinepak_vector_of_pixels(square, 6);
+      for (int32_t d = 0; d < 6; ++d) mean.w[d] += v.w[d] / static_cast<float>(squares);
+    }
+    uint8_t start[6], entry[6];
+    cinepak_entry_of_vector(mean, start);
+    std::copy_n(start, 6, entry);
+    const uint8_t* lists[4] = {pixels[0].data(), pixels[1].data(), pixels[2].data(), pixels[3].data()};
+    const int32_t counts[4] = {squares, squares, squares, squares};
+    const int64_t error = cinepak_refine_entry(entry, lists, counts);
+    EXPECT_EQ(error, painted_error(entry, pixels)) << n;
+    EXPECT_EQ(error, cinepak_entry_error(entry, lists, counts)) << n;
+    EXPECT_LE(error, painted_error(start, pixels)) << n;
+    if (clipped && error < painted_error(start, pixels)) ++better;
+    for (int32_t i = 0; i < 4; ++i)
+      for (const int32_t step : {-1, 1}) {
+        uint8_t trial[6];
+        std::copy_n(entry, 6, trial);
+        if (trial[i] + step < 0 || trial[i] + step > 255) continue;
+        trial[i] = static_cast<uint8_t>(trial[i] + step);
+        EXPECT_GE(painted_error(trial, pixels), error) << n << " luminance " << i;
+      }
+  }
+  EXPECT_GT(better, 0);
+}
+
 // The search that walks out from the vector's key finds what trying every
 // entry finds.
 TEST(CinepakVectors, SearchFindsTheNearestEntry) {

@@ -178,6 +178,9 @@ struct Strip {
   std::vector<uint8_t> index_v1, index_v4;
   std::vector<Mode> mode;
   CodebookUpdate update_v4, update_v1;
+  std::vector<int32_t> member_start;   // where each entry's luminance's pixels begin in member_pixels
+  std::vector<int32_t> member_fill;
+  std::vector<uint8_t> member_pixels;  // R G B
   int32_t codebook_bytes = 0;
   std::vector<uint8_t> bytes;
 };
@@ -201,6 +204,7 @@ struct CinepakEncoder::State {
   void train(Strip& strip, const CinepakFrameRequest& request, bool v4, bool by_mode) const;
   void find_entries(Strip& strip, bool v4, int32_t block) const;
   void keep_codebooks(Strip& strip) const;
+  void refine_entries(Strip& strip, bool v4, bool key) const;
   void choose(Strip& strip, bool key, double lambda) const;
   int64_t frame_bytes(bool key) const;
   void write(Strip& strip, bool key);
@@ -429,6 +433,67 @@ void CinepakEncoder::State::find_entries(Strip& strip, bool v4, int32_t b) const
   }
 }
 
+// The entries the frame sends, each moved to the integers that paint best,
+// as the decoder paints them (clipping included), the pixels of the blocks
+// that use it; every block's error is then measured again with the entries
+// it has.
+void CinepakEncoder::State::refine_entries(Strip& strip, bool v4, bool key) const {
+  CinepakCodebook& book = v4 ? strip.v4 : strip.v1;
+  const CodebookUpdate& update = v4 ? strip.update_v4 : strip.update_v1;
+  if (book.size == 0) return;
+  const Mode kind = v4 ? Mode::V4 : Mode::V1;
+  // Which entry and which of its luminances paints each pixel of a block.
+  const auto slot_of = [&](size_t b, int32_t row, int32_t column) {
+    const int32_t quadrant = (row >> 1) * 2 + (column >> 1);
+    if (!v4) return static_cast<size_t>(strip.index_v1[b]) * kSubBlocks + static_cast<size_t>(quadrant);
+    const int32_t within = (row & 1) * 2 + (column & 1);
+    return static_cast<size_t>(strip.index_v4[b * kSubBlocks + static_cast<size_t>(quadrant)]) * kSubBlocks +
+           static_cast<size_t>(within);
+  };
+  const auto slots = static_cast<size_t>(kCinepakBookEntries * kSubBlocks);
+  strip.member_start.assign(slots + 1, 0);
+  for (size_t b = 0; b < static_cast<size_t>(strip.blocks); ++b) {
+    if (strip.mode[b] != kind) continue;
+    for (int32_t row = 0; row < kBlock; ++row)
+      for (int32_t column = 0; column < kBlock; ++column) ++strip.member_start[slot_of(b, row, column) + 1];
+  }
+  for (size_t k = 0; k < slots; ++k) strip.member_start[k + 1] += strip.member_start[k];
+  strip.member_pixels.resize(static_cast<size_t>(strip.member_start[slots]) * 3);
+  strip.member_fill.assign(strip.member_start.begin(), strip.member_start.end() - 1);
+  for (size_t b = 0; b < static_cast<size_t>(strip.blocks); ++b) {
+    if (strip.mode[b] != kind) continue;
+    const uint8_t* source = &strip.source[b * kBlockBytes];
+    for (int32_t row = 0; row < kBlock; ++row)
+      for (int32_t column = 0; column < kBlock; ++column) {
+        const auto at = static_cast<size_t>(strip.member_fill[slot_of(b, row, column)]++) * 3;
+        std::copy_n(source + row * kBlockRowBytes + column * 3, 3, &strip.member_pixels[at]);
+      }
+  }
+  for (int32_t k = 0; k < book.size; ++k) {
+    const bool sent = key || (update.whole ? k < update.count : update.changed[k]);
+    if (!sent) continue;
+    const uint8_t* pixels[kSubBlocks];
+    int32_t counts[kSubBlocks];
+    int32_t members = 0;
+    for (int32_t i = 0; i < kSubBlocks; ++i) {
+      const auto slot = static_cast<size_t>(k * kSubBlocks + i);
+      pixels[i] = strip.member_pixels.data() + static_cast<size_t>(strip.member_start[slot]) * 3;
+      counts[i] = strip.member_start[slot + 1] - strip.member_start[slot];
+      members += counts[i];
+    }
+    if (members > 0) cinepak_refine_entry(book.entries[k], pixels, counts);
+  }
+  book.refresh();
+  std::vector<int32_t>& errors = v4 ? strip.error_v4 : strip.error_v1;
+  uint8_t painted[kBlockBytes];
+  for (size_t b = 0; b < static_cast<size_t>(strip.blocks); ++b) {
+    if (errors[b] == kNotCandidate) continue;
+    if (v4) paint_v4(book, &strip.index_v4[b * kSubBlocks], painted);
+    else paint_v1(book, strip.index_v1[b], painted);
+    errors[b] = block_error(&strip.source[b * kBlockBytes], painted);
+  }
+}
+
 // An inter frame too large for its bound even with every block it may skip
 // skipped sends no codebook entries: the blocks it codes use the entries the
 // decoder has.
@@ -570,6 +635,10 @@ const std::vector<uint8_t>& CinepakEncoder::encode(const uint8_t* rgb, const Cin
     }
     if (!use_v1) strip.update_v1 = {};
     if (!use_v4) strip.update_v4 = {};
+    // The entries fitted to the blocks that would use them at the price asked.
+    s.choose(strip, key, asked.lambda);
+    if (use_v1) s.refine_entries(strip, false, key);
+    if (use_v4) s.refine_entries(strip, true, key);
   };
   if (s.helper) {
     s.helper->start([&] { prepare(s.strips[0]); });

@@ -59,7 +59,98 @@ double main_direction(double (&covariance)[kCinepakVectorSize][kCinepakVectorSiz
   return spread;
 }
 
+// What one luminance paints over its pixels: R, G and B are Y plus these.
+struct ColourOffsets {
+  int32_t red, green, blue;
+};
+
+ColourOffsets offsets_of(int32_t u, int32_t v) { return {2 * v, -cinepak_half_u(u) - v, 2 * u}; }
+
+int64_t luma_error(const uint8_t* pixels, int32_t count, int32_t y, const ColourOffsets& o) {
+  const int32_t red = std::clamp(y + o.red, 0, 255);
+  const int32_t green = std::clamp(y + o.green, 0, 255);
+  const int32_t blue = std::clamp(y + o.blue, 0, 255);
+  int64_t sum = 0;
+  for (int32_t p = 0; p < count; ++p) {
+    const int32_t dr = pixels[3 * p] - red, dg = pixels[3 * p + 1] - green, db = pixels[3 * p + 2] - blue;
+    sum += dr * dr + dg * dg + db * db;
+  }
+  return sum;
+}
+
+// The luminance nearest `y` from which no step of one lowers the error
+// (clipping makes the error flat, never a second valley, along one side).
+int32_t best_luma(const uint8_t* pixels, int32_t count, int32_t y, const ColourOffsets& o, int64_t& error) {
+  y = std::clamp(y, 0, 255);
+  error = luma_error(pixels, count, y, o);
+  if (count == 0) return y;
+  for (const int32_t step : {1, -1}) {
+    bool moved = false;
+    while (y + step >= 0 && y + step <= 255) {
+      const int64_t next = luma_error(pixels, count, y + step, o);
+      if (next >= error) break;
+      error = next;
+      y += step;
+      moved = true;
+    }
+    if (moved) break;
+  }
+  return y;
+}
+
+// The four luminances best for the colour differences (u, v), starting from
+// `luma` shifted by what the change of colour moves the mean of R, G and B.
+int64_t best_lumas(const uint8_t* const* pixels, const int32_t* counts, int32_t u, int32_t v, int32_t shift, int32_t* luma) {
+  const ColourOffsets o = offsets_of(u, v);
+  int64_t total = 0;
+  for (int32_t i = 0; i < kLumaEntries; ++i) {
+    int64_t error = 0;
+    luma[i] = best_luma(pixels[i], counts[i], luma[i] - shift, o, error);
+    total += error;
+  }
+  return total;
+}
+
+constexpr int32_t kRefineColourSteps = 8;
+
 }  // namespace
+
+int64_t cinepak_refine_entry(uint8_t* entry, const uint8_t* const* pixels, const int32_t* counts) {
+  int32_t luma[kLumaEntries];
+  for (int32_t i = 0; i < kLumaEntries; ++i) luma[i] = entry[i];
+  int32_t u = static_cast<int8_t>(entry[kU]);
+  int32_t v = static_cast<int8_t>(entry[kV]);
+  int64_t best = best_lumas(pixels, counts, u, v, 0, luma);
+  // Steps of the colour differences, each with the luminances that suit it.
+  constexpr int32_t kSteps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  for (int32_t round = 0; round < kRefineColourSteps; ++round) {
+    bool moved = false;
+    for (const auto& step : kSteps) {
+      const int32_t nu = u + step[0], nv = v + step[1];
+      if (nu < -128 || nu > 127 || nv < -128 || nv > 127) continue;
+      int32_t trial[kLumaEntries];
+      std::copy_n(luma, kLumaEntries, trial);
+      const float moved_mean = luma_shift(nu, nv) - luma_shift(u, v);
+      const int64_t error = best_lumas(pixels, counts, nu, nv, round_to_int(moved_mean), trial);
+      if (error < best) {
+        best = error, u = nu, v = nv, moved = true;
+        std::copy_n(trial, kLumaEntries, luma);
+      }
+    }
+    if (!moved) break;
+  }
+  for (int32_t i = 0; i < kLumaEntries; ++i) entry[i] = static_cast<uint8_t>(luma[i]);
+  entry[kU] = static_cast<uint8_t>(u & 0xFF);
+  entry[kV] = static_cast<uint8_t>(v & 0xFF);
+  return best;
+}
+
+int64_t cinepak_entry_error(const uint8_t* entry, const uint8_t* const* pixels, const int32_t* counts) {
+  const ColourOffsets o = offsets_of(static_cast<int8_t>(entry[kU]), static_cast<int8_t>(entry[kV]));
+  int64_t total = 0;
+  for (int32_t i = 0; i < kLumaEntries; ++i) total += luma_error(pixels[i], counts[i], entry[i], o);
+  return total;
+}
 
 CinepakVector cinepak_vector_of_entry(const uint8_t* entry) {
   const int32_t u = static_cast<int8_t>(entry[kU]);

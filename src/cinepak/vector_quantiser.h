@@ -31,6 +31,14 @@ CinepakVector cinepak_vector_of_pixels(const uint8_t* rgb, int32_t stride);
 // left, bottom right) of an entry as sent.
 void cinepak_entry_colours(const uint8_t* entry, uint8_t* rgb12);
 
+// Moves an entry as sent (Y0..Y3, U, V) step by step to the integers that
+// paint its pixels best as the decoder paints them, clipping included:
+// `pixels[i]` holds `counts[i]` R G B triples painted by luminance i.
+// Returns the squared error left (R, G and B summed).
+int64_t cinepak_refine_entry(uint8_t* entry, const uint8_t* const* pixels, const int32_t* counts);
+// The squared error of those pixels painted by the entry as it is.
+int64_t cinepak_entry_error(const uint8_t* entry, const uint8_t* const* pixels, const int32_t* counts);
+
 inline float cinepak_distance(const CinepakVector& a, const CinepakVector& b) {
   float sum = 0.0f;
   for (int32_t d = 0; d < kCinepakVectorSize; ++d) {
