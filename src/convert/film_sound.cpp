@@ -209,7 +209,7 @@ std::vector<FilmSoundChunk> FilmSoundChunks::plan_chunks(const std::vector<int32
     at += length;
   }
   if (helper && !form.adx && ahead_plan.empty() && ahead_filling < 0 && ahead_current < 0) {
-    for (const FilmSoundChunk& chunk : chunks) ahead_plan.push_back(chunk.frames);
+    ahead_plan = chunks;
     fill_ahead(0);
   }
   return chunks;
@@ -280,8 +280,9 @@ void FilmSoundChunks::make_adx(size_t wanted) {
 }
 
 // PCM, pulled ahead: the next planned chunks, kPcmAheadFrames or more (at
-// least one chunk), pulled into ahead[piece] on the helper, one chunk at a
-// time as chunk_bytes would pull them; none once the plan is all pulled. A
+// least one chunk), pulled into ahead[piece] on the helper one chunk at a
+// time as chunk_bytes would pull them, and laid out there as FILM chunks;
+// none once the plan is all pulled. A
 // failed pull is kept for the main thread, which raises it where the chunk
 // that failed is asked for, as a pull of its own there would have.
 void FilmSoundChunks::fill_ahead(int32_t piece) {
@@ -292,19 +293,20 @@ void FilmSoundChunks::fill_ahead(int32_t piece) {
   const size_t first = ahead_next;
   int64_t count = 0;
   while (ahead_next < ahead_plan.size() && (ahead_next == first || count < kPcmAheadFrames))
-    count += ahead_plan[ahead_next++];
+    count += ahead_plan[ahead_next++].frames;
   const size_t end = ahead_next;
   ahead_filling = piece;
   helper->start([this, piece, first, end] {
     PcmAhead& a = ahead[piece];
     a.bytes.clear();
     a.chunks = 0;
-    const auto frame_bytes = static_cast<size_t>(source_channels * source_bits / 8);
     for (size_t i = first; i < end; ++i) {
       try {
-        const int32_t chunk_frames = ahead_plan[i];
-        const uint8_t* pcm = pull(chunk_frames);
-        a.bytes.insert(a.bytes.end(), pcm, pcm + static_cast<size_t>(chunk_frames) * frame_bytes);
+        const FilmSoundChunk& chunk = ahead_plan[i];
+        const uint8_t* stored = stored_form(pull(chunk.frames), chunk.frames);
+        const size_t at = a.bytes.size();
+        a.bytes.resize(at + static_cast<size_t>(chunk.length));
+        planar(stored, chunk.length, a.bytes.data() + at);
         ++a.chunks;
       } catch (...) {
         a.failure = std::current_exception();
@@ -314,10 +316,8 @@ void FilmSoundChunks::fill_ahead(int32_t piece) {
   });
 }
 
-// PCM: the `count` sample frames of the next chunk, from the pieces pulled
-// ahead where there is a helper, else straight from the pull.
-const uint8_t* FilmSoundChunks::pull_chunk(int32_t count) {
-  if (!helper) return pull(count);
+// PCM, pulled ahead: the next chunk's bytes as the helper laid them out.
+const uint8_t* FilmSoundChunks::ahead_chunk(const FilmSoundChunk& chunk) {
   if (ahead_current < 0 || ahead_taken == ahead[ahead_current].chunks) {
     // This piece is used up: the chunk that failed, or the next piece (and
     // the one after it on its way).
@@ -335,7 +335,7 @@ const uint8_t* FilmSoundChunks::pull_chunk(int32_t count) {
     }
   }
   const uint8_t* at = ahead[ahead_current].bytes.data() + ahead_at;
-  ahead_at += static_cast<size_t>(count) * static_cast<size_t>(source_channels * source_bits / 8);
+  ahead_at += static_cast<size_t>(chunk.length);
   ++ahead_taken;
   return at;
 }
@@ -349,7 +349,11 @@ void FilmSoundChunks::chunk_bytes(const FilmSoundChunk& chunk, uint8_t* into) {
       made_start += length;
       return;
     }
-    planar(stored_form(pull_chunk(chunk.frames), chunk.frames), chunk.length, into);
+    if (helper) {
+      std::copy_n(ahead_chunk(chunk), length, into);
+      return;
+    }
+    planar(stored_form(pull(chunk.frames), chunk.frames), chunk.length, into);
     return;
   }
   seek_to(reader, chunk.offset);

@@ -110,9 +110,10 @@ struct FilmSoundChunks {
   };
   AdxBatch batches[2];
   std::vector<uint8_t> coded_bytes;  // the ADX of the batch coded last
-  // PCM pulled ahead on the helper, whole chunks of the plan at a time, into
-  // two pieces in turn: the one read from (`ahead_current`: its chunks from
-  // `ahead_taken` on, at byte `ahead_at`) and the one being filled.
+  // PCM pulled ahead on the helper and laid out as FILM chunks there, whole
+  // chunks of the plan at a time, into two pieces in turn: the one read from
+  // (`ahead_current`: its chunks from `ahead_taken` on, at byte `ahead_at`)
+  // and the one being filled.
   struct PcmAhead {
     std::vector<uint8_t> bytes;
     int32_t chunks = 0;          // whole chunks pulled
@@ -123,7 +124,7 @@ struct FilmSoundChunks {
   int32_t ahead_filling = -1;
   int32_t ahead_taken = 0;
   size_t ahead_at = 0;
-  std::vector<int32_t> ahead_plan;  // each planned chunk's sample frames
+  std::vector<FilmSoundChunk> ahead_plan;
   size_t ahead_next = 0;            // the next planned chunk to pull
   int32_t next_batch = 0;
   bool coding = false;  // the batch before next_batch is on the helper
@@ -139,7 +140,7 @@ struct FilmSoundChunks {
   void make_adx(size_t wanted);
   bool read_batch(AdxBatch& batch);
   void code(const AdxBatch& batch);
-  const uint8_t* pull_chunk(int32_t count);
+  const uint8_t* ahead_chunk(const FilmSoundChunk& chunk);
   void fill_ahead(int32_t piece);
   void take_coded();
 };
