@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/background_writer.h"
@@ -195,14 +196,16 @@ bool give(BackgroundWriter& writer, const Feed& feed) {
 TEST(BackgroundWriter, TheBytesAreTheSameWithOrWithoutTheHelper) {
   constexpr size_t kBuffer = 4096;
   const Feed feed = varied_feed(kBuffer);
-  for (bool threaded : {false, true}) {
+  // Without the thread, with it, and with it writing in windows of two buffers.
+  for (const auto& [threaded, window] : {std::pair{false, size_t{0}}, {true, size_t{0}}, {true, 2 * kBuffer}}) {
+    SCOPED_TRACE(window);
     test::TempDir dir;
     std::FILE* out = std::fopen(dir.path("out").c_str(), "wb");
     ASSERT_NE(out, nullptr);
     // The stream may hold bytes from before, and know its position from a seek.
     std::fputs("head", out);
     std::fseek(out, 0, SEEK_END);
-    BackgroundWriter writer(out, kBuffer, threaded);
+    BackgroundWriter writer(out, kBuffer, threaded, BackgroundWriter::kBuffers, window);
     EXPECT_TRUE(give(writer, feed)) << threaded;
     EXPECT_EQ(writer.taken(), static_cast<int64_t>(feed.bytes.size())) << threaded;
     // The writer went past the stream: the stream goes on where its bytes end.
@@ -233,8 +236,8 @@ TEST(BackgroundWriter, AFailedWriteIsReported) {
     large.write(bytes.data(), bytes.size());
     EXPECT_FALSE(large.write(bytes.data(), bytes.size())) << threaded;
     EXPECT_FALSE(large.finish()) << threaded;
-    // Bytes written from the caller's memory too.
-    BackgroundWriter outside(full, 4096, threaded);
+    // Bytes written from the caller's memory too, in windows.
+    BackgroundWriter outside(full, 4096, threaded, BackgroundWriter::kBuffers, 8192);
     int64_t number = 0;
     for (int i = 0; i < 10 && number >= 0; ++i) number = outside.write_outside(bytes.data(), bytes.size());
     EXPECT_TRUE(number < 0 || outside.written_out(number, true)) << threaded;

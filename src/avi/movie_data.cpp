@@ -29,6 +29,12 @@ constexpr size_t kMovieDataBufferBytes = 64 * 1024;
 // large ones, at least two: a picture is decoded from the one before), so
 // that the decoder finds its next picture written without waiting.
 constexpr int kPictureDataBuffers = 8;
+// The pictures and the bytes between them go to the system in writes that
+// end on multiples of 256 KB in the file, gathered from where they lie: the
+// system's cache takes such writes in large pieces of memory, a tenth to a
+// quarter cheaper than writes of a picture each (and writes of 1 MB cost it
+// more again).
+constexpr size_t kPictureWriteBytes = 256 * 1024;
 constexpr size_t kPictureRingBytes = 2 * 1024 * 1024;
 constexpr size_t kPageBytes = BackgroundWriter::kPageBytes;
 constexpr const char* kTooManyParts = "output too large: more than 256 RIFF parts of 1 GB";
@@ -45,7 +51,8 @@ struct MovieWriter {
   MovieWriter(std::FILE* file, FilmFile& movie, AudioSource& audio, int32_t threads, AviLayout& shape)
       : data_start(output_position(file)),
         out(file, kMovieDataBufferBytes, threads > 1,
-            shape.decoded_pictures ? kPictureDataBuffers : BackgroundWriter::kBuffers),
+            shape.decoded_pictures ? kPictureDataBuffers : BackgroundWriter::kBuffers,
+            shape.decoded_pictures ? kPictureWriteBytes : 0),
         film(movie),
         sound(audio),
         layout(shape),

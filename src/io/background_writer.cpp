@@ -66,9 +66,11 @@ int64_t position_of(std::FILE* stream) {
 
 }  // namespace
 
-BackgroundWriter::BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded, int buffer_count)
+BackgroundWriter::BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded, int buffer_count,
+                                   size_t window_bytes)
     : stream(output),
       capacity(buffer_bytes),
+      window(threaded ? window_bytes : 0),
       used_buffers(threaded ? std::clamp(buffer_count, 2, kMostBuffers) : 1) {
   for (int i = 0; i < used_buffers; ++i) {
     Buffer& buffer = buffers[i];
@@ -129,6 +131,10 @@ bool BackgroundWriter::write_piece(const Buffer& buffer, const Piece& piece) {
 // The thread writes the handed-over buffers in turn until told to stop; after
 // a failed write it only counts them as done.
 void BackgroundWriter::run() {
+  if (window > 0) {
+    run_in_windows();
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     if (written == handed) {
@@ -145,6 +151,115 @@ void BackgroundWriter::run() {
     lock.lock();
     write_failed = write_failed || !ok;
     ++written;
+    if (caller_waiting && written >= caller_wants) notify_unlocked(lock, buffer_free);
+  }
+}
+
+size_t BackgroundWriter::piece_bytes(int64_t n) const {
+  const Piece& piece = pieces[n % used_buffers];
+  return piece.end - piece.first + piece.outside_bytes;
+}
+
+// Writes `count` bytes of the pieces from `from` on, the first `offset` of
+// them already written, in one gathering system call where there is one.
+bool BackgroundWriter::write_gathered(int64_t from, size_t offset, size_t count) {
+  struct Span {
+    const uint8_t* bytes;
+    size_t count;
+  };
+  Span spans[2 * kMostBuffers];
+  int used = 0;
+  for (int64_t n = from; count > 0; ++n) {
+    const int index = static_cast<int>(n % used_buffers);
+    const Piece& piece = pieces[index];
+    const Span parts[2] = {{buffers[index].bytes + piece.first, piece.end - piece.first},
+                           {piece.outside, piece.outside_bytes}};
+    for (const Span& part : parts) {
+      const size_t skip = std::min(offset, part.count);
+      offset -= skip;
+      const size_t take = std::min(count, part.count - skip);
+      if (take == 0) continue;
+      spans[used++] = {part.bytes + skip, take};
+      count -= take;
+    }
+  }
+#ifndef _WIN32
+  iovec vectors[2 * kMostBuffers];
+  for (int i = 0; i < used; ++i) vectors[i] = {const_cast<uint8_t*>(spans[i].bytes), spans[i].count};
+  int first_vector = 0;
+  while (first_vector < used) {
+    const ssize_t done = ::writev(descriptor, vectors + first_vector, used - first_vector);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    // A short write goes on from where it stopped.
+    auto left = static_cast<size_t>(done);
+    while (first_vector < used && left >= vectors[first_vector].iov_len) left -= vectors[first_vector++].iov_len;
+    if (left > 0) {
+      vectors[first_vector].iov_base = static_cast<uint8_t*>(vectors[first_vector].iov_base) + left;
+      vectors[first_vector].iov_len -= left;
+    }
+  }
+  return true;
+#else
+  for (int i = 0; i < used; ++i)
+    if (!write_all(descriptor, spans[i].bytes, spans[i].count)) return false;
+  return true;
+#endif
+}
+
+// The handed-over pieces written a window at a time, each write ending on
+// the window's multiple in the file, gathered from as many pieces as reach
+// it; what is left of a window waits for the next pieces, unless the caller
+// waits for it or the writer stops.
+void BackgroundWriter::run_in_windows() {
+  std::unique_lock<std::mutex> lock(mutex);
+  size_t offset = 0;         // bytes of piece `written` already written
+  int64_t position = std::max<int64_t>(start, 0);
+  int64_t seen = -1;         // `handed` when nothing whole was left to write
+  for (;;) {
+    const bool flush = stopping || (caller_waiting && written < caller_wants);
+    if (written == handed || (!flush && handed == seen)) {
+      if (stopping && written == handed) return;
+      thread_waiting = true;
+      work_ready.wait(lock, [this, seen] {
+        return stopping || (written < handed && (handed != seen || (caller_waiting && written < caller_wants)));
+      });
+      thread_waiting = false;
+      continue;
+    }
+    const int64_t from = written;
+    const int64_t to = handed;
+    const bool skip = write_failed;
+    lock.unlock();
+    size_t total = 0;
+    for (int64_t n = from; n < to; ++n) total += piece_bytes(n);
+    total -= offset;
+    // Whole windows first, even for a caller that waits: the rest only when
+    // nothing whole is left.
+    const int64_t end = position + static_cast<int64_t>(total);
+    const int64_t whole_end = end - end % static_cast<int64_t>(window);
+    const auto to_window_end = static_cast<size_t>(static_cast<int64_t>(window) - position % static_cast<int64_t>(window));
+    size_t count = whole_end > position ? to_window_end : 0;
+    if (count == 0 && flush) count = total;
+    const bool ok = skip || count == 0 || write_gathered(from, offset, count);
+    position += static_cast<int64_t>(count);
+    int64_t completed = 0;
+    size_t consumed = offset + count;
+    for (int64_t n = from; n < to && consumed >= piece_bytes(n); ++n) {
+      consumed -= piece_bytes(n);
+      ++completed;
+    }
+    offset = consumed;
+    lock.lock();
+    write_failed = write_failed || !ok;
+    if (skip || !ok) {
+      // After a failed write the rest only counts as done.
+      written = to;
+      offset = 0;
+    } else {
+      written += completed;
+    }
+    seen = count == 0 ? to : -1;
     if (caller_waiting && written >= caller_wants) notify_unlocked(lock, buffer_free);
   }
 }
@@ -184,10 +299,11 @@ void BackgroundWriter::wait_for_buffers(std::unique_lock<std::mutex>& lock, int 
 
 void BackgroundWriter::wait_until_written(std::unique_lock<std::mutex>& lock, int64_t count) {
   if (written >= count) return;
-  // The thread may be asleep until more buffers are handed over.
-  if (thread_waiting) notify_unlocked(lock, work_ready);
   caller_waiting = true;
   caller_wants = count;
+  // The thread may be asleep until more buffers are handed over (or, in
+  // windows, until a window is whole); it sees that the caller waits.
+  if (thread_waiting) notify_unlocked(lock, work_ready);
   buffer_free.wait(lock, [this, count] { return written >= count; });
   caller_waiting = false;
 }

@@ -37,8 +37,12 @@ struct BackgroundWriter {
 
   // `buffer_count` (2 to kMostBuffers) buffers of `buffer_bytes` each (a
   // multiple of kPageBytes); with `threaded` false no thread is started and
-  // one buffer is used.
-  BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded, int buffer_count = kBuffers);
+  // one buffer is used. With a `window_bytes` (a multiple of kPageBytes) the
+  // thread writes what it was handed in writes that end on its multiples in
+  // the file, gathered from several buffers and the caller's bytes
+  // (write_outside); 0: each buffer in a write of its own.
+  BackgroundWriter(std::FILE* output, size_t buffer_bytes, bool threaded, int buffer_count = kBuffers,
+                   size_t window_bytes = 0);
   ~BackgroundWriter();
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -91,6 +95,9 @@ struct BackgroundWriter {
 
   bool hand_over(const uint8_t* outside = nullptr, size_t outside_bytes = 0);
   void run();
+  void run_in_windows();
+  size_t piece_bytes(int64_t n) const;
+  bool write_gathered(int64_t from, size_t offset, size_t count);
   // Waits until at most `most_in_flight` buffers are handed over and not yet written.
   void wait_for_buffers(std::unique_lock<std::mutex>& lock, int most_in_flight);
   // Waits until the first `count` handed-over buffers are written.
@@ -101,6 +108,7 @@ struct BackgroundWriter {
   int descriptor = -1;
   int64_t start = -1;  // the stream's position when taken; -1: not known (a pipe)
   size_t capacity;
+  size_t window;     // the thread's writes end on its multiples in the file; 0: a write per buffer
   int used_buffers;  // buffers in turn
   Buffer buffers[kMostBuffers];
   Piece pieces[kMostBuffers];  // the bytes of each buffer handed over
