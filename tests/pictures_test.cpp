@@ -286,7 +286,8 @@ uint32_t check_standard_index(const Bytes& file, uint64_t position, const std::s
 
 // Pictures whose rows are padded (90 pixels: 270 bytes a row, 272 in the
 // AVI), with partial blocks at the right and bottom edges, key and inter
-// frames, and pictures so large that only two are decoded in turn: each -rgb
+// frames, and pictures so large that only two are decoded in turn (rows not
+// padded: each painted where it lies within a page in the file): each -rgb
 // picture is the plain decoder's turned into bottom-up B G R rows ending in
 // zeros, on any number of threads.
 TEST_F(PicturesTest, RgbPicturesAreThePlainDecodersTurned) {
@@ -298,7 +299,7 @@ TEST_F(PicturesTest, RgbPicturesAreThePlainDecodersTurned) {
     int32_t height;
   } cases[] = {
       {"testsrc=size=92x128:rate=10:duration=2", {"-max_strips", "6", "-g", "7"}, 90, 126},
-      {"testsrc=size=480x488:rate=10:duration=0.4", {"-g", "2"}, 479, 488},
+      {"testsrc=size=480x488:rate=10:duration=0.4", {"-g", "2"}, 480, 488},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);

@@ -97,10 +97,12 @@ struct MovieWriter {
   // writer gave it when it was last handed over.
   struct Picture {
     std::unique_ptr<uint8_t[]> memory;
-    uint8_t* bytes = nullptr;  // aligned as the file's pages are (but for the decoder's own)
+    uint8_t* page = nullptr;   // the memory's first page
+    uint8_t* bytes = nullptr;  // the picture, within the page's first bytes
     int64_t handed = 0;
   };
   bool threaded;
+  bool padded_rows = false;
   std::vector<Picture> pictures;
   std::vector<Part> parts;
   std::vector<SizePatch> patches;
@@ -294,23 +296,25 @@ struct MovieWriter {
     return size;
   }
 
-  // The pictures in turn, once the picture size is known: the decoder's own
-  // picture (black) is the first, the one before the first frame; the others
+  // The pictures in turn, once the picture size is known, each with a page
+  // to spare: the first is black, the one before the first frame; the others
   // are painted whole before they are written, but for the bytes that pad
   // each row, which stay 0 in all of them.
   void make_pictures(size_t bytes) {
     const size_t count = threaded ? std::clamp<size_t>(kPictureRingBytes / bytes, 2, kPictureDataBuffers) : 2;
     const auto row = static_cast<size_t>(raw_stride(film));
     const size_t line = static_cast<size_t>(film.width) * kRawBytesPerPixel;
+    padded_rows = row > line;
     try {
       pictures.resize(count);
-      pictures[0].bytes = cinepak.decoder->picture.data();
-      for (size_t i = 1; i < count; ++i) {
+      for (size_t i = 0; i < count; ++i) {
         Picture& picture = pictures[i];
-        picture.memory = std::make_unique_for_overwrite<uint8_t[]>(bytes + kPageBytes);
+        picture.memory = std::make_unique_for_overwrite<uint8_t[]>(bytes + 2 * kPageBytes);
         const auto address = reinterpret_cast<uintptr_t>(picture.memory.get());
-        picture.bytes = picture.memory.get() + (kPageBytes - address % kPageBytes) % kPageBytes;
-        for (size_t end = line; row > line && end < bytes; end += row) std::fill_n(picture.bytes + end, row - line, 0);
+        picture.page = picture.memory.get() + (kPageBytes - address % kPageBytes) % kPageBytes;
+        picture.bytes = picture.page;
+        if (i == 0) std::fill_n(picture.page, bytes + kPageBytes, 0);
+        for (size_t end = line; padded_rows && end < bytes; end += row) std::fill_n(picture.bytes + end, row - line, 0);
       }
     } catch (const std::bad_alloc&) {
       fatal_error(kOutOfMemory);
@@ -332,9 +336,14 @@ struct MovieWriter {
     Picture& picture = pictures[(static_cast<size_t>(frame_number) + 1) % count];
     // The picture's last bytes must have reached the system before it is painted again.
     out.written_out(picture.handed, true);
-    cinepak.decode_into(frame, row, frame_number, picture.bytes, previous.bytes);
     make_room(kChunkHeaderBytes + size);
     chunk_position = position();
+    // Painted where its bytes lie within a page as they will in the file, so
+    // that the system copies whole pages from whole pages (rows with padding
+    // stay put: the padding is 0 where it was made so).
+    if (!padded_rows)
+      picture.bytes = picture.page + (chunk_position + kChunkHeaderBytes) % static_cast<int64_t>(kPageBytes);
+    cinepak.decode_into(frame, row, frame_number, picture.bytes, previous.bytes);
     write_sized_chunk_header(out, kRawVideoChunk, size);
     picture.handed = out.write_outside(picture.bytes, static_cast<size_t>(size));
     if (picture.handed < 0) fatal_error(kWriteError);
