@@ -67,6 +67,25 @@ for movie in "${movies[@]}"; do
     done
   done
 done
+# The pictures decoded, and a movie's sound alone.
+for movie in "${movies[@]}"; do
+  m=$(basename "$movie")
+  check "$m -rgb" out.avi -rgb "$movie" OUT
+  check "$m -rgb -msadpcm +1.5 + wave16_stereo.wav" out.avi -rgb -msadpcm +1.5 "$movie" wave16_stereo.wav OUT
+  check "$m -rgb -2 + adx_stereo.adx" out.avi -rgb -2 "$movie" adx_stereo.adx OUT
+  check "$m sound as WAVE" out.wav "$movie" OUT
+done
+# Back to FILM: a Cinepak AVI into FILM, dubs of it and of the FILM, the
+# new sound as ADX, and an uncompressed AVI encoded (its bytes change on
+# purpose when the encoder's choices do).
+"$new" "${movies[0]}" cinepak.avi >/dev/null 2>&1
+"$new" -rgb "${movies[0]}" pictures.avi >/dev/null 2>&1
+check "Cinepak AVI into FILM" out.cpk cinepak.avi OUT
+check "dub of the AVI + wave16_stereo.wav" out.cpk cinepak.avi wave16_stereo.wav OUT
+check "dub of the FILM +0.5 + wave16_stereo.wav" out.cpk +0.5 "${movies[0]}" wave16_stereo.wav OUT
+check "dub -adx + wave16_stereo.wav" out.cpk -adx cinepak.avi wave16_stereo.wav OUT
+check "encoder, uncompressed AVI into FILM" out.cpk pictures.avi OUT
+rm -f cinepak.avi pictures.avi
 for xa in xa_stereo.adp xa_mono.adp xa_long.adp; do
   check "sound-only $xa" out.wav "$xa" OUT
 done
