@@ -18,9 +18,6 @@ namespace kestrel {
 
 namespace {
 
-// The most one system call is handed: Windows counts in an unsigned int.
-constexpr size_t kLargestSystemWrite = size_t{1} << 30;
-
 int descriptor_of(std::FILE* stream) {
 #ifdef _WIN32
   return _fileno(stream);
@@ -29,22 +26,60 @@ int descriptor_of(std::FILE* stream) {
 #endif
 }
 
+#ifdef _WIN32
+// The most one system call is handed: Windows counts in an unsigned int.
+constexpr size_t kLargestSystemWrite = size_t{1} << 30;
+
 // Writes all `count` bytes to the descriptor, going on after a short write or
 // an interrupted one.
 bool write_all(int descriptor, const uint8_t* bytes, size_t count) {
   while (count > 0) {
     const size_t piece = std::min(count, kLargestSystemWrite);
-#ifdef _WIN32
     const int done = _write(descriptor, bytes, static_cast<unsigned int>(piece));
-#else
-    const ssize_t done = ::write(descriptor, bytes, piece);
-#endif
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) return false;
     bytes += done;
     count -= static_cast<size_t>(done);
   }
   return true;
+}
+#endif
+
+// A piece of memory to write, and the most one write gathers: two of each
+// buffer (its bytes and the caller's that follow them).
+struct Span {
+  const uint8_t* bytes;
+  size_t count;
+};
+constexpr int kMostSpans = 2 * BackgroundWriter::kMostBuffers;
+
+// Writes the spans in order, in one gathering system call where there is
+// one, going on after a short write or an interrupted one.
+bool write_spans(int descriptor, const Span* spans, int count) {
+#ifndef _WIN32
+  iovec vectors[kMostSpans];
+  int used = 0;
+  for (int i = 0; i < count; ++i)
+    if (spans[i].count > 0) vectors[used++] = {const_cast<uint8_t*>(spans[i].bytes), spans[i].count};
+  int first_vector = 0;
+  while (first_vector < used) {
+    const ssize_t done = ::writev(descriptor, vectors + first_vector, used - first_vector);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    // A short write goes on from where it stopped.
+    auto left = static_cast<size_t>(done);
+    while (first_vector < used && left >= vectors[first_vector].iov_len) left -= vectors[first_vector++].iov_len;
+    if (left > 0) {
+      vectors[first_vector].iov_base = static_cast<uint8_t*>(vectors[first_vector].iov_base) + left;
+      vectors[first_vector].iov_len -= left;
+    }
+  }
+  return true;
+#else
+  for (int i = 0; i < count; ++i)
+    if (!write_all(descriptor, spans[i].bytes, spans[i].count)) return false;
+  return true;
+#endif
 }
 
 // Wakes the other side with the lock let go, so that it does not wake only
@@ -104,28 +139,11 @@ BackgroundWriter::~BackgroundWriter() {
   thread.join();
 }
 
-// The buffer's bytes and the caller's that follow go in one system call
-// where there is one for two pieces of memory; a short write goes on from
-// where it stopped.
+// The buffer's bytes and the caller's that follow, in one system call where
+// there is one for two pieces of memory.
 bool BackgroundWriter::write_piece(const Buffer& buffer, const Piece& piece) {
-  const uint8_t* bytes = buffer.bytes + piece.first;
-  const size_t count = piece.end - piece.first;
-#ifndef _WIN32
-  if (piece.outside_bytes > 0 && count > 0) {
-    iovec both[2] = {{const_cast<uint8_t*>(bytes), count}, {const_cast<uint8_t*>(piece.outside), piece.outside_bytes}};
-    ssize_t done = -1;
-    do {
-      done = ::writev(descriptor, both, 2);
-    } while (done < 0 && errno == EINTR);
-    if (done <= 0) return false;
-    const auto taken = static_cast<size_t>(done);
-    if (taken < count)
-      return write_all(descriptor, bytes + taken, count - taken) &&
-             write_all(descriptor, piece.outside, piece.outside_bytes);
-    return write_all(descriptor, piece.outside + (taken - count), piece.outside_bytes - (taken - count));
-  }
-#endif
-  return write_all(descriptor, bytes, count) && write_all(descriptor, piece.outside, piece.outside_bytes);
+  const Span both[2] = {{buffer.bytes + piece.first, piece.end - piece.first}, {piece.outside, piece.outside_bytes}};
+  return write_spans(descriptor, both, 2);
 }
 
 // The thread writes the handed-over buffers in turn until told to stop; after
@@ -163,11 +181,7 @@ size_t BackgroundWriter::piece_bytes(int64_t n) const {
 // Writes `count` bytes of the pieces from `from` on, the first `offset` of
 // them already written, in one gathering system call where there is one.
 bool BackgroundWriter::write_gathered(int64_t from, size_t offset, size_t count) {
-  struct Span {
-    const uint8_t* bytes;
-    size_t count;
-  };
-  Span spans[2 * kMostBuffers];
+  Span spans[kMostSpans];
   int used = 0;
   for (int64_t n = from; count > 0; ++n) {
     const int index = static_cast<int>(n % used_buffers);
@@ -183,28 +197,7 @@ bool BackgroundWriter::write_gathered(int64_t from, size_t offset, size_t count)
       count -= take;
     }
   }
-#ifndef _WIN32
-  iovec vectors[2 * kMostBuffers];
-  for (int i = 0; i < used; ++i) vectors[i] = {const_cast<uint8_t*>(spans[i].bytes), spans[i].count};
-  int first_vector = 0;
-  while (first_vector < used) {
-    const ssize_t done = ::writev(descriptor, vectors + first_vector, used - first_vector);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    // A short write goes on from where it stopped.
-    auto left = static_cast<size_t>(done);
-    while (first_vector < used && left >= vectors[first_vector].iov_len) left -= vectors[first_vector++].iov_len;
-    if (left > 0) {
-      vectors[first_vector].iov_base = static_cast<uint8_t*>(vectors[first_vector].iov_base) + left;
-      vectors[first_vector].iov_len -= left;
-    }
-  }
-  return true;
-#else
-  for (int i = 0; i < used; ++i)
-    if (!write_all(descriptor, spans[i].bytes, spans[i].count)) return false;
-  return true;
-#endif
+  return write_spans(descriptor, spans, used);
 }
 
 // The handed-over pieces written a window at a time, each write ending on
